@@ -1,0 +1,40 @@
+# Thin wrapper over the CMake presets. `make test` is all a fresh Debian 12 machine needs.
+.PHONY: all bootstrap build test play bench check-asan fuzz clean
+
+JOBS ?= $(shell nproc)
+
+all: build
+
+bootstrap:
+	@scripts/bootstrap build test
+
+build: bootstrap
+	@cmake --preset debug >/dev/null
+	@cmake --build --preset debug -j $(JOBS)
+
+test: build
+	@ctest --preset debug -j $(JOBS)
+
+play: build
+	@scripts/play build
+
+bench:
+	@scripts/bootstrap build test bench
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS)
+	@scripts/bench build-release
+
+check-asan:
+	@scripts/bootstrap build test
+	@cmake --preset asan >/dev/null
+	@cmake --build --preset asan -j $(JOBS)
+	@ctest --preset asan -j $(JOBS)
+
+fuzz:
+	@scripts/bootstrap build test fuzz
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS)
+	@scripts/fuzz build-fuzz
+
+clean:
+	rm -rf build build-release build-asan build-fuzz
