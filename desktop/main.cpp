@@ -1,0 +1,71 @@
+// The desktop host: reads the command line, starts the engine, hands control to the game's entry
+// point and runs the chosen backend. The backend is chosen here and nowhere else.
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <string>
+
+#include "desktop/host_methods.h"
+#include "desktop/options.h"
+#include "engine/backend/headless/headless_backend.h"
+#include "engine/platform/application.h"
+#include "engine/platform/engine_setup.h"
+#include "engine/platform/log.h"
+#include "engine/platform/paths.h"
+#include "game/app/game_app.h"
+
+namespace {
+
+std::string program_dir() {
+  char buf[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  buf[n] = '\0';
+  std::string path(buf);
+  return path.substr(0, path.find_last_of('/'));
+}
+
+int fail(const std::string& message, int status) {
+  std::fprintf(stderr, "ridori: %s\n", message.c_str());
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  desktop::Options options;
+  std::string error;
+  if (!desktop::parse_options(argc, argv, &options, &error)) return fail(error, 2);
+  if (options.help) {
+    std::fputs(desktop::usage(), stdout);
+    return 0;
+  }
+  if (options.verbose) engine::log::set_threshold(engine::log::Level::debug);
+
+  engine::Script script;
+  if (!options.script.empty() && !engine::load_script(options.script, &script, &error)) return fail(error, 2);
+  if (!options.headless) return fail("no window backend in this build yet; run with --headless --script FILE", 2);
+
+  engine::EngineSetup setup;
+  setup.resource_roots.push_back(!options.resources.empty() ? options.resources : program_dir() + "/../content");
+  setup.writable_dir = !options.data_dir.empty() ? options.data_dir : engine::FileUtils::default_writable_dir();
+  setup.seed = options.seed;
+  if (!engine::start_engine(setup, &error)) return fail(error, 1);
+  desktop::register_host_methods();
+
+  ridori::ridori_main();
+
+  engine::HeadlessConfig config;
+  config.window = {static_cast<float>(options.window_width), static_cast<float>(options.window_height)};
+  config.pixel_ratio = options.pixel_ratio;
+  config.clock_start = options.clock;
+  int status = 0;
+  {
+    engine::HeadlessBackend backend(config);
+    status = backend.run(script);
+    engine::stop_engine();
+  }
+  engine::Application::destroy_instance();
+  return status;
+}

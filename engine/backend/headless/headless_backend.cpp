@@ -1,0 +1,109 @@
+#include "engine/backend/headless/headless_backend.h"
+
+#include <cmath>
+#include <ctime>
+
+#include "engine/net/http_client.h"
+#include "engine/platform/application.h"
+#include "engine/platform/clock.h"
+#include "engine/platform/log.h"
+#include "engine/scene/director.h"
+#include "engine/backend/headless/headless_view.h"
+
+namespace engine {
+
+HeadlessBackend::HeadlessBackend(const HeadlessConfig& config) : config_(config) {
+  clock_base_ = config.clock_start ? *config.clock_start : static_cast<std::int64_t>(std::time(nullptr));
+  set_wall_clock_source([this] { return wall_clock(); });
+  GLView::set_factory([this](const std::string& title) -> GLView* {
+    return HeadlessView::create(title, config_.window, config_.pixel_ratio);
+  });
+  HttpClient::set_headless(true);
+}
+
+HeadlessBackend::~HeadlessBackend() {
+  set_wall_clock_source({});
+  GLView::set_factory({});
+}
+
+std::int64_t HeadlessBackend::wall_clock() const {
+  return clock_base_ + static_cast<std::int64_t>(std::floor(interval_at_frames_ + 1e-9));
+}
+
+bool HeadlessBackend::launch() {
+  Application* app = Application::instance();
+  if (!app) {
+    ENGINE_LOG_ERROR("headless", "no application was created");
+    return false;
+  }
+  app->init_gl_context_attrs();
+  Director& director = Director::instance();
+  if (!director.gl_view()) director.set_gl_view(HeadlessView::create("Ridori", config_.window, config_.pixel_ratio));
+  return app->application_did_finish_launching();
+}
+
+int HeadlessBackend::run(const Script& script) {
+  if (!launch()) return 1;
+  return run_script(script, *this);
+}
+
+void HeadlessBackend::step_frame() {
+  Director& director = Director::instance();
+  const double dt = director.animation_interval();
+  ++frames_;
+  interval_at_frames_ += dt;
+  if (!director.is_animating()) return;
+  // A frame does not start while a request is in flight, so responses arrive at a repeatable frame.
+  HttpClient::wait_until_idle_if_running();
+  director.main_loop(dt);
+}
+
+void HeadlessBackend::run_for(double seconds) {
+  const double dt = Director::instance().animation_interval();
+  const auto frames = static_cast<std::uint64_t>(std::llround(seconds / dt));
+  for (std::uint64_t i = 0; i < frames; ++i) step_frame();
+}
+
+void HeadlessBackend::touch(TouchPhase phase, Vec2 point) {
+  Director::instance().event_dispatcher().queue_touch(phase, 0, point);
+  step_frame();
+}
+
+void HeadlessBackend::tap(Vec2 point) {
+  EventDispatcher& d = Director::instance().event_dispatcher();
+  d.queue_touch(TouchPhase::began, 0, point);
+  d.queue_touch(TouchPhase::ended, 0, point);
+  step_frame();
+}
+
+bool HeadlessBackend::set_clock(std::int64_t seconds, bool relative, std::string*) {
+  if (relative)
+    clock_base_ += seconds;
+  else
+    clock_base_ = seconds - (wall_clock() - clock_base_);
+  return true;
+}
+
+bool HeadlessBackend::set_http_hold(bool hold, std::string*) {
+  HttpClient::set_hold(hold);
+  return true;
+}
+
+void HeadlessBackend::enter_background() {
+  if (Application* app = Application::instance()) app->application_did_enter_background();
+}
+
+void HeadlessBackend::enter_foreground() {
+  if (Application* app = Application::instance()) app->application_will_enter_foreground();
+}
+
+bool HeadlessBackend::screenshot(const std::string& path, std::string* error) {
+  GLView* view = Director::instance().gl_view();
+  if (!view) {
+    if (error) *error = "no view";
+    return false;
+  }
+  return view->save_screenshot(path, error);
+}
+
+}  // namespace engine

@@ -1,0 +1,174 @@
+#include "engine/media/image.h"
+
+#include <SDL.h>
+#include <SDL_image.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "engine/platform/log.h"
+
+namespace engine {
+namespace {
+
+struct SurfaceDeleter {
+  void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
+};
+using SurfacePtr = std::unique_ptr<SDL_Surface, SurfaceDeleter>;
+
+std::uint32_t be32(const unsigned char* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+std::optional<ImageSize> probe_png(std::string_view b) {
+  static const unsigned char sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (b.size() < 24 || std::memcmp(b.data(), sig, 8) != 0) return std::nullopt;
+  const auto* p = reinterpret_cast<const unsigned char*>(b.data());
+  if (std::memcmp(p + 12, "IHDR", 4) != 0) return std::nullopt;
+  const std::uint32_t w = be32(p + 16), h = be32(p + 20);
+  if (w == 0 || h == 0 || w > 0x7fffffff || h > 0x7fffffff) return std::nullopt;
+  return ImageSize{static_cast<int>(w), static_cast<int>(h)};
+}
+
+std::optional<ImageSize> probe_jpeg(std::string_view b) {
+  const auto* p = reinterpret_cast<const unsigned char*>(b.data());
+  const std::size_t n = b.size();
+  if (n < 4 || p[0] != 0xFF || p[1] != 0xD8) return std::nullopt;
+  std::size_t i = 2;
+  while (i + 3 < n) {
+    if (p[i] != 0xFF) return std::nullopt;
+    const unsigned char marker = p[i + 1];
+    if (marker == 0xFF) {  // fill byte
+      ++i;
+      continue;
+    }
+    if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+      i += 2;
+      continue;
+    }
+    const std::size_t len = (std::size_t{p[i + 2]} << 8) | p[i + 3];
+    if (len < 2) return std::nullopt;
+    const bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (sof) {
+      if (i + 9 > n || len < 7) return std::nullopt;
+      const int h = (p[i + 5] << 8) | p[i + 6];
+      const int w = (p[i + 7] << 8) | p[i + 8];
+      if (w == 0 || h == 0) return std::nullopt;
+      return ImageSize{w, h};
+    }
+    if (marker == 0xD9 || marker == 0xDA) return std::nullopt;  // end or scan before a frame header
+    i += 2 + len;
+  }
+  return std::nullopt;
+}
+
+bool surface_to_rgba(SDL_Surface* surface, int& w, int& h, std::vector<std::uint8_t>& out) {
+  SurfacePtr rgba(SDL_ConvertSurfaceFormat(surface, SDL_PIXELFORMAT_RGBA32, 0));
+  if (!rgba) return false;
+  w = rgba->w;
+  h = rgba->h;
+  out.resize(static_cast<std::size_t>(w) * h * 4);
+  for (int y = 0; y < h; ++y)
+    std::memcpy(out.data() + static_cast<std::size_t>(y) * w * 4,
+                static_cast<const std::uint8_t*>(rgba->pixels) + static_cast<std::size_t>(y) * rgba->pitch,
+                static_cast<std::size_t>(w) * 4);
+  return true;
+}
+
+}  // namespace
+
+void init_image_codecs() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  const int want = IMG_INIT_PNG | IMG_INIT_JPG;
+  if ((IMG_Init(want) & want) != want) ENGINE_LOG_WARN("image", "SDL_image codecs incomplete: %s", IMG_GetError());
+}
+
+std::optional<ImageSize> Image::probe_size(std::string_view bytes) {
+  if (auto s = probe_png(bytes)) return s;
+  return probe_jpeg(bytes);
+}
+
+void Image::set_pixels(int width, int height, std::vector<std::uint8_t> rgba) {
+  width_ = width;
+  height_ = height;
+  pixels_ = std::move(rgba);
+}
+
+bool Image::load_file(const std::string& path) {
+  init_image_codecs();
+  SurfacePtr surface(IMG_Load(path.c_str()));
+  if (!surface) {
+    ENGINE_LOG_ERROR("image", "cannot decode '%s': %s", path.c_str(), IMG_GetError());
+    return false;
+  }
+  int w = 0, h = 0;
+  std::vector<std::uint8_t> px;
+  if (!surface_to_rgba(surface.get(), w, h, px)) {
+    ENGINE_LOG_ERROR("image", "cannot convert '%s': %s", path.c_str(), SDL_GetError());
+    return false;
+  }
+  set_pixels(w, h, std::move(px));
+  return true;
+}
+
+bool Image::load_bytes(std::string_view bytes, int max_width, int max_height, std::string* error) {
+  const auto set_error = [&](const std::string& e) {
+    if (error) *error = e;
+    return false;
+  };
+  const std::optional<ImageSize> size = probe_size(bytes);
+  if (!size) return set_error("not a PNG or JPEG picture");
+  if (size->width > max_width || size->height > max_height)
+    return set_error("picture of " + std::to_string(size->width) + "x" + std::to_string(size->height) +
+                     " exceeds " + std::to_string(max_width) + "x" + std::to_string(max_height));
+  init_image_codecs();
+  SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
+  if (!rw) return set_error(SDL_GetError());
+  SurfacePtr surface(IMG_Load_RW(rw, 1));
+  if (!surface) return set_error(std::string("cannot decode: ") + IMG_GetError());
+  // The header may lie: trust only the decoded size, and hold it to the same limit.
+  if (surface->w != size->width || surface->h != size->height) return set_error("decoded size differs from header");
+  int w = 0, h = 0;
+  std::vector<std::uint8_t> px;
+  if (!surface_to_rgba(surface.get(), w, h, px)) return set_error(SDL_GetError());
+  set_pixels(w, h, std::move(px));
+  return true;
+}
+
+bool Image::save_png_rgb(const std::string& path, std::string* error) const {
+  const auto fail = [&](const std::string& e) {
+    if (error) *error = e;
+    return false;
+  };
+  if (empty()) return fail("empty picture");
+  SurfacePtr rgb(SDL_CreateRGBSurfaceWithFormat(0, width_, height_, 24, SDL_PIXELFORMAT_RGB24));
+  if (!rgb) return fail(SDL_GetError());
+  for (int y = 0; y < height_; ++y) {
+    auto* dst = static_cast<std::uint8_t*>(rgb->pixels) + static_cast<std::size_t>(y) * rgb->pitch;
+    const std::uint8_t* src = pixels_.data() + static_cast<std::size_t>(y) * width_ * 4;
+    for (int x = 0; x < width_; ++x) {
+      dst[x * 3 + 0] = src[x * 4 + 0];
+      dst[x * 3 + 1] = src[x * 4 + 1];
+      dst[x * 3 + 2] = src[x * 4 + 2];
+    }
+  }
+  const std::string tmp = path + ".tmp-" + std::to_string(::getpid());
+  if (IMG_SavePNG(rgb.get(), tmp.c_str()) != 0) {
+    std::remove(tmp.c_str());
+    return fail(std::string("cannot write '") + tmp + "': " + IMG_GetError());
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, path, ec);
+  if (ec) {
+    std::remove(tmp.c_str());
+    return fail("cannot rename into '" + path + "': " + ec.message());
+  }
+  return true;
+}
+
+}  // namespace engine

@@ -1,0 +1,45 @@
+// Decoded pictures (8-bit RGBA, rows top to bottom) and the checks made before decoding outside data.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace engine {
+
+struct ImageSize {
+  int width = 0, height = 0;
+};
+
+class Image {
+ public:
+  // Width and height read from a PNG or JPEG header alone; nullopt for other or damaged data.
+  static std::optional<ImageSize> probe_size(std::string_view bytes);
+
+  // Decodes a picture file (any format SDL_image reads). False, logged with the path, on failure;
+  // the image is left unchanged then.
+  [[nodiscard]] bool load_file(const std::string& path);
+  // Decodes PNG or JPEG bytes whose header declares at most max_width x max_height; anything else is
+  // refused before decoding. False (with a reason in *error) on refusal or failure; unchanged then.
+  [[nodiscard]] bool load_bytes(std::string_view bytes, int max_width, int max_height, std::string* error);
+  // Writes the picture as PNG without an alpha channel, through a temporary file renamed into place.
+  [[nodiscard]] bool save_png_rgb(const std::string& path, std::string* error) const;
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  bool empty() const { return width_ == 0 || height_ == 0; }
+  // width * height * 4 bytes, RGBA, straight alpha.
+  const std::vector<std::uint8_t>& pixels() const { return pixels_; }
+  void set_pixels(int width, int height, std::vector<std::uint8_t> rgba);
+
+ private:
+  int width_ = 0, height_ = 0;
+  std::vector<std::uint8_t> pixels_;
+};
+
+// Initialises SDL_image (no window needed); safe to call repeatedly.
+void init_image_codecs();
+
+}  // namespace engine

@@ -1,0 +1,39 @@
+#include "engine/media/texture_cache.h"
+
+#include "engine/platform/log.h"
+#include "engine/platform/paths.h"
+
+namespace engine {
+
+TextureCache& TextureCache::instance() {
+  static TextureCache cache;
+  return cache;
+}
+
+std::shared_ptr<const Picture> TextureCache::get(const std::string& name) {
+  if (auto it = pictures_.find(name); it != pictures_.end()) return it->second;
+  if (failed_.count(name)) return nullptr;
+  const std::string path = FileUtils::instance().full_path_for(name);
+  auto picture = std::make_shared<Picture>();
+  picture->name = name;
+  picture->path = path;
+  if (path.empty() || !picture->image.load_file(path)) {
+    failed_[name] = true;  // already logged by the lookup or the decoder
+    return nullptr;
+  }
+  picture->id = next_id_++;
+  pictures_[name] = picture;
+  return picture;
+}
+
+void TextureCache::forget(const std::string& name) {
+  pictures_.erase(name);
+  failed_.erase(name);
+}
+
+void TextureCache::clear() {
+  pictures_.clear();
+  failed_.clear();
+}
+
+}  // namespace engine

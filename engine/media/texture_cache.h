@@ -1,0 +1,37 @@
+// Decoded pictures by name, shared by every sprite that shows them. The renderer makes its textures
+// from these; a picture's id changes when the file is loaded again after forget().
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "engine/media/image.h"
+
+namespace engine {
+
+struct Picture {
+  std::string name;  // as asked for ("background.png", or a full path)
+  std::string path;  // the file it was decoded from
+  Image image;
+  std::uint64_t id = 0;
+};
+
+class TextureCache {
+ public:
+  static TextureCache& instance();
+  // The picture called `name` (a content name or a full path), decoded on first use; null when the
+  // file is missing or does not decode (logged once per name).
+  std::shared_ptr<const Picture> get(const std::string& name);
+  // Drops a cached picture so that the next get() reads the file again (a file that was rewritten).
+  void forget(const std::string& name);
+  void clear();
+
+ private:
+  std::map<std::string, std::shared_ptr<const Picture>> pictures_;
+  std::map<std::string, bool> failed_;
+  std::uint64_t next_id_ = 1;
+};
+
+}  // namespace engine

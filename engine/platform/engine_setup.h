@@ -1,0 +1,23 @@
+// Starting and stopping the engine's process-wide services, in the order they depend on each other.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace engine {
+
+struct EngineSetup {
+  std::vector<std::string> resource_roots;  // content directories, searched in order
+  std::string writable_dir;                 // created when missing
+  std::optional<long> seed;                 // lrand48 seed; none: from the system's entropy
+  std::string store_file = "profile.db";    // the key-value store, inside writable_dir
+};
+
+// Seeds the generator, sets the paths, opens the key-value store, loads the font aliases shipped in
+// "fonts/fonts.conf" if present and starts the picture codecs. False with a reason in *error.
+[[nodiscard]] bool start_engine(const EngineSetup& setup, std::string* error);
+// Ends the Director (scenes, view), flushes and closes the store.
+void stop_engine();
+
+}  // namespace engine

@@ -1,0 +1,47 @@
+// Where files live: read-only content found by name under resource roots, and the writable directory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace engine {
+
+struct WritableFile {
+  std::string name;
+  std::uint64_t size = 0;
+};
+
+class FileUtils {
+ public:
+  static FileUtils& instance();
+
+  // Content directories searched in order for names such as "background.png" or "fonts/font.fnt".
+  void set_resource_roots(std::vector<std::string> roots);
+  const std::vector<std::string>& resource_roots() const { return roots_; }
+  // Full path of a content file: absolute paths are returned as they are; otherwise the first root
+  // holding the file. Empty when nowhere (logged once per name).
+  std::string full_path_for(const std::string& name) const;
+
+  // Sets (and creates, with parents) the writable directory. False, logged, when it cannot be made.
+  [[nodiscard]] bool set_writable_path(const std::string& dir);
+  // The writable directory with a trailing '/', ready to join with a file name.
+  const std::string& writable_path() const { return writable_; }
+  // Regular files directly in the writable directory, sorted by name.
+  std::vector<WritableFile> writable_files() const;
+
+  // The default writable directory: $XDG_DATA_HOME/ridori, else ~/.local/share/ridori.
+  static std::string default_writable_dir();
+  // The default settings file: $XDG_CONFIG_HOME/ridori/settings.conf, else ~/.config/ridori/settings.conf.
+  static std::string default_config_file();
+
+ private:
+  std::vector<std::string> roots_;
+  std::string writable_;
+  mutable std::vector<std::string> reported_missing_;
+};
+
+// mkdir -p; true when the directory exists afterwards.
+bool make_directories(const std::string& dir);
+
+}  // namespace engine

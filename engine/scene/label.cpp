@@ -1,0 +1,205 @@
+#include "engine/scene/label.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/media/fonts.h"
+#include "engine/scene/director.h"
+
+namespace engine {
+
+// --- BitmapLabel ---
+
+BitmapLabel* BitmapLabel::create(const std::string& text, const std::string& fnt_file, TextHAlign align,
+                                 float max_line_width) {
+  return create_auto_with<BitmapLabel>(
+      [&](BitmapLabel& l) { return l.init_with(text, fnt_file, align, max_line_width); });
+}
+
+bool BitmapLabel::init_with(const std::string& text, const std::string& fnt_file, TextHAlign align,
+                            float max_line_width) {
+  set_anchor_point({0.5f, 0.5f});
+  text_ = text;
+  fnt_file_ = fnt_file;
+  align_ = align;
+  max_line_width_ = max_line_width;
+  font_ = load_bmfont(fnt_file);
+  layout();
+  return true;
+}
+
+void BitmapLabel::set_string(const std::string& text) {
+  if (text == text_) return;
+  text_ = text;
+  layout();
+}
+
+void BitmapLabel::layout() {
+  quads_.clear();
+  if (!font_) {
+    set_content_size({});
+    return;
+  }
+  const float scale = Director::instance().content_scale_factor();
+  const float max_px = max_line_width_ > 0 ? max_line_width_ * scale : 0;
+  struct Placed {
+    Quad quad;
+    int line;
+  };
+  std::vector<Placed> placed;
+  std::vector<float> line_widths(1, 0.0f);
+  float pen = 0;
+  int line = 0;
+  char32_t prev = 0;
+  for (char32_t c : decode_utf8(text_)) {
+    if (c == '\n') {
+      ++line;
+      line_widths.push_back(0);
+      pen = 0;
+      prev = 0;
+      continue;
+    }
+    auto it = font_->glyphs.find(c);
+    if (it == font_->glyphs.end()) it = font_->glyphs.find(U'?');
+    if (it == font_->glyphs.end()) continue;
+    const BMGlyph& g = it->second;
+    pen += static_cast<float>(font_->kerning(prev, c));
+    if (max_px > 0 && pen > 0 && pen + g.xoffset + g.width > max_px && c != ' ') {
+      ++line;
+      line_widths.push_back(0);
+      pen = 0;
+    }
+    Quad q;
+    q.page = g.page;
+    q.source = Rect(static_cast<float>(g.x), static_cast<float>(g.y), static_cast<float>(g.width),
+                    static_cast<float>(g.height));
+    // y is measured down from the line's top here; flipped below once the line count is known.
+    q.dest = Rect(pen + g.xoffset, static_cast<float>(g.yoffset), static_cast<float>(g.width),
+                  static_cast<float>(g.height));
+    if (g.width > 0 && g.height > 0) placed.push_back({q, line});
+    pen += static_cast<float>(g.xadvance);
+    line_widths[line] = std::max({line_widths[line], pen, q.dest.origin.x + q.dest.size.width});
+    prev = c;
+  }
+  const float width_px = *std::max_element(line_widths.begin(), line_widths.end());
+  const float line_px = static_cast<float>(font_->line_height);
+  const float height_px = line_px * static_cast<float>(line_widths.size());
+  for (Placed& p : placed) {
+    float x = p.quad.dest.origin.x;
+    const float lw = line_widths[p.line];
+    if (align_ == TextHAlign::center) x += (width_px - lw) / 2;
+    if (align_ == TextHAlign::right) x += width_px - lw;
+    const float top = height_px - line_px * static_cast<float>(p.line);
+    const float y = top - p.quad.dest.origin.y - p.quad.dest.size.height;
+    p.quad.dest = Rect(x / scale, y / scale, p.quad.dest.size.width / scale, p.quad.dest.size.height / scale);
+    quads_.push_back(p.quad);
+  }
+  set_content_size({width_px / scale, height_px / scale});
+}
+
+// --- SystemLabel ---
+
+SystemLabel* SystemLabel::create(const std::string& text, const std::string& font_name, float font_size,
+                                 Size dimensions, TextHAlign h_align, TextVAlign v_align) {
+  return create_auto_with<SystemLabel>(
+      [&](SystemLabel& l) { return l.init_with(text, font_name, font_size, dimensions, h_align, v_align); });
+}
+
+bool SystemLabel::init_with(const std::string& text, const std::string& font_name, float font_size,
+                            Size dimensions, TextHAlign h_align, TextVAlign v_align) {
+  set_anchor_point({0.5f, 0.5f});
+  text_ = text;
+  font_name_ = font_name;
+  font_file_ = FontLibrary::instance().resolve(font_name);
+  font_size_ = font_size;
+  box_ = dimensions;
+  h_align_ = h_align;
+  v_align_ = v_align;
+  layout();
+  return true;
+}
+
+void SystemLabel::set_string(const std::string& text) {
+  if (text == text_) return;
+  text_ = text;
+  layout();
+}
+
+void SystemLabel::set_font_size(float size) {
+  if (size == font_size_) return;
+  font_size_ = size;
+  layout();
+}
+
+void SystemLabel::set_dimensions(Size box) {
+  if (box == box_) return;
+  box_ = box;
+  layout();
+}
+
+void SystemLabel::layout() {
+  lines_.clear();
+  const float scale = Director::instance().content_scale_factor();
+  pixel_size_ = std::max(1, static_cast<int>(std::lround(font_size_ * scale)));
+  FontLibrary& fonts = FontLibrary::instance();
+  const auto width_of = [&](const std::string& s) {
+    int w = 0;
+    fonts.measure(font_file_, pixel_size_, s, &w, nullptr);
+    return static_cast<float>(w);
+  };
+  const float skip_px = static_cast<float>(fonts.line_skip(font_file_, pixel_size_));
+  const float wrap_px = box_.width > 0 ? box_.width * scale : 0;
+
+  // Hard breaks first, then greedy word wrapping inside the box width.
+  std::vector<std::string> texts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t nl = text_.find('\n', start);
+    const std::string paragraph = text_.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    if (wrap_px <= 0 || width_of(paragraph) <= wrap_px) {
+      texts.push_back(paragraph);
+    } else {
+      std::string current;
+      std::size_t i = 0;
+      while (i <= paragraph.size()) {
+        std::size_t sp = paragraph.find(' ', i);
+        if (sp == std::string::npos) sp = paragraph.size();
+        const std::string word = paragraph.substr(i, sp - i);
+        const std::string candidate = current.empty() ? word : current + " " + word;
+        if (!current.empty() && width_of(candidate) > wrap_px) {
+          texts.push_back(current);
+          current = word;
+        } else {
+          current = candidate;
+        }
+        i = sp + 1;
+      }
+      texts.push_back(current);
+    }
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+
+  float widest = 0;
+  for (const std::string& t : texts) {
+    const float w = width_of(t) / scale;
+    widest = std::max(widest, w);
+    lines_.push_back({t, {}, w});
+  }
+  line_height_ = skip_px / scale;
+  const float text_h = line_height_ * static_cast<float>(lines_.size());
+  Size size = box_.width > 0 && box_.height > 0 ? box_ : Size{box_.width > 0 ? box_.width : widest, text_h};
+  float top = size.height;
+  if (v_align_ == TextVAlign::center) top = size.height - (size.height - text_h) / 2;
+  if (v_align_ == TextVAlign::bottom) top = text_h;
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    Line& l = lines_[i];
+    float x = 0;
+    if (h_align_ == TextHAlign::center) x = (size.width - l.width) / 2;
+    if (h_align_ == TextHAlign::right) x = size.width - l.width;
+    l.origin = {x, top - line_height_ * static_cast<float>(i + 1)};
+  }
+  set_content_size(size);
+}
+
+}  // namespace engine

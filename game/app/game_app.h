@@ -1,0 +1,36 @@
+// The game's application object: starts the game when the host has launched, stops and restarts the
+// frame loop around the background, and holds the screen metrics every screen reads.
+#pragma once
+
+#include "engine/platform/application.h"
+#include "engine/store/key_value_store.h"
+#include "game/app/screen_metrics.h"
+
+namespace ridori {
+
+class GameApp : public engine::Application {
+ public:
+  GameApp();
+  ~GameApp() override;
+  bool application_did_finish_launching() override;
+  void application_did_enter_background() override;
+  void application_will_enter_foreground() override;
+  void init_gl_context_attrs() override;
+  // Measures the window once and fills `metrics`.
+  virtual void device_scaling();
+
+  // The running GameApp (the engine's application instance).
+  static GameApp* instance();
+  // The persistent key-value store every screen keeps as its `profile`.
+  static engine::KeyValueStore* profile();
+  const ScreenMetrics& screen_metrics() const { return metrics_; }
+
+ private:
+  ScreenMetrics metrics_;
+};
+
+// The game's entry point, called once by the host before the engine needs its application object:
+// writes one debug line under the tag "main" and creates the single GameApp.
+void ridori_main();
+
+}  // namespace ridori
