@@ -104,7 +104,9 @@ async function main() {
   const total = Object.values(counts).reduce((a, b) => a + b, 0);
   const byKind = Object.entries(counts).map(([k, n]) => `${k} ${n}`).join(', ');
   for (const problem of problems) process.stderr.write(`${NAME}: ${problem}\n`);
-  if (problems.length) fail(`${dir}: ${problems.length} problems (${total} sound questions: ${byKind})`);
+  if (problems.length) {
+    fail(`${dir}: ${problems.length} problem${problems.length === 1 ? '' : 's'} (${total} sound questions: ${byKind})`);
+  }
   process.stdout.write(`${NAME}: ${dir}: ${total} questions (${byKind}), all sound` +
     `${args['no-rebuild'] ? '' : ', two fresh builds identical to it'}\n`);
 }

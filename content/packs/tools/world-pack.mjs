@@ -154,6 +154,7 @@ export function checkPack(facts, csv, dir, { minimums = true } = {}) {
     const problem = checkRow(facts, record, i + 1);
     if (problem) {
       problems.push(`${where} "${record[1] ?? ''}": ${problem}`);
+      if (record[6]) used.add(record[6]);
       continue;
     }
     const key = `${record[1]}\u0000${record[6]}`;
