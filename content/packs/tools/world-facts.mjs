@@ -33,7 +33,7 @@ const FLAG_ONLY_PLACES = { 'gb-eng': 'Europe', 'gb-sct': 'Europe', 'gb-wls': 'Eu
 // Not a country and without a flag of its own: no flag question.
 const NO_FLAG_QUESTION = new Set(['aq']);
 
-// Nobody lives there: no question about capital, currency or language.
+// Nobody lives there: no question about capital, continent, currency or language.
 const UNINHABITED = new Set(['aq', 'bv', 'hm']);
 
 // Flags that a player could take for one another; never offered as each other's distractors.
@@ -148,7 +148,7 @@ export function loadFacts(modulesDir) {
     const all = (c.continents ?? [c.continent]).map((k) => continents[k]);
     place.truth.continent = all;
     const fiContinent = fic?.continent;
-    place.ask.continent = Boolean(continent) && all.length === 1 &&
+    place.ask.continent = Boolean(continent) && all.length === 1 && !UNINHABITED.has(code) &&
       (fiContinent === undefined || fiContinent === continent) &&
       sameKey(c.name) !== sameKey(continent);
 

@@ -30,7 +30,6 @@ const NEIGHBOURS = {
   'North America': ['South America', 'Europe'], 'South America': ['North America', 'Africa'],
   Oceania: ['Asia', 'North America'], Antarctica: ['Oceania', 'South America', 'Africa'],
 };
-const MIN_SAME_CONTINENT = 6;
 const SEED = 'ridori-world-pack-1';
 
 /** 32-bit FNV-1a hash of a string. */
@@ -94,30 +93,41 @@ function truthKeys(facts, place, kind) {
   return new Set(place.truth[kind].map(sameKey));
 }
 
-/** Candidate distractors for a place, same continent first, then neighbours, then the world. */
-function candidates(facts, pools, place, kind) {
+/**
+ * Candidate distractors for a place in tiers: its own continent, then the neighbouring
+ * continents, then the rest of the world. Each value appears once, in a stable order.
+ */
+function candidateTiers(facts, pools, place, kind) {
   const truth = truthKeys(facts, place, kind);
   const avoid = kind === 'flag' ? facts.lookalikesOf(place.code) : new Set();
-  const fit = (continent) => {
+  const seen = new Set(truth);
+  const tier = (continents) => {
     const out = [];
-    for (const [value, owners] of pools.get(continent) ?? []) {
-      if (truth.has(sameKey(value))) continue;
-      if (owners.has(place.code)) continue;
-      if ([...owners].some((o) => avoid.has(o))) continue;
+    for (const continent of continents) {
+      for (const [value, owners] of pools.get(continent) ?? []) {
+        const key = sameKey(value);
+        if (seen.has(key) || owners.has(place.code) || [...owners].some((o) => avoid.has(o))) continue;
+        seen.add(key);
+        out.push(value);
+      }
+    }
+    return out.sort(byText);
+  };
+  const near = NEIGHBOURS[place.continent] ?? [];
+  const rest = [...pools.keys()].filter((c) => c !== place.continent && !near.includes(c)).sort(byText);
+  return [tier([place.continent]), tier(near), tier(rest)];
+}
+
+/** Three distractors: from the nearest tier that still has values, shuffled within each tier. */
+function pickDistractors(tiers, random) {
+  const out = [];
+  for (const values of tiers) {
+    for (const value of shuffle(values, random)) {
+      if (out.length === 3) return out;
       out.push(value);
     }
-    return out;
-  };
-  const seen = new Set();
-  const pick = (values) => values.filter((v) => !seen.has(sameKey(v)) && seen.add(sameKey(v)));
-  let found = pick(fit(place.continent).sort(byText));
-  if (found.length < MIN_SAME_CONTINENT) {
-    for (const near of NEIGHBOURS[place.continent] ?? []) found.push(...pick(fit(near).sort(byText)));
   }
-  if (found.length < 3) {
-    for (const continent of [...pools.keys()].sort(byText)) found.push(...pick(fit(continent).sort(byText)));
-  }
-  return found;
+  return out;
 }
 
 /** All questions of the pack, in pack order, each {kind, code, question, correct, wrong, picture, licence}. */
@@ -134,16 +144,16 @@ export function makeQuestions(facts) {
     for (const kind of KINDS) {
       if (!place.ask[kind]) continue;
       const random = makeRandom(`${SEED}:${kind}:${code}`);
-      let choices;
+      let tiers;
       if (kind === 'continent') {
         const truth = truthKeys(facts, place, kind);
         // Nobody takes Antarctica for the home of a country: it would be a wasted card.
-        choices = allContinents.filter((c) => !truth.has(sameKey(c)) && c !== 'Antarctica');
+        tiers = [allContinents.filter((c) => !truth.has(sameKey(c)) && c !== 'Antarctica')];
       } else {
-        choices = candidates(facts, pools[kind], place, kind);
+        tiers = candidateTiers(facts, pools[kind], place, kind);
       }
-      if (choices.length < 3) continue;
-      const wrong = shuffle(choices, random).slice(0, 3);
+      const wrong = pickDistractors(tiers, random);
+      if (wrong.length < 3) continue;
       const question = kind === 'flag' ? FLAG_QUESTION : TEMPLATES[kind](place.display);
       if (byteLength(question) > MAX_QUESTION_BYTES) continue;
       questions.push({
