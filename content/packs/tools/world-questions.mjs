@@ -1,7 +1,7 @@
 // Questions of the world pack: made from the facts, checked against them, and in pack order.
 //
 // makeQuestions(facts) is deterministic: the same facts give the same questions in the same
-// order with the same distractors, byte for byte. checkQuestion() is the one judge of a row,
+// order with the same distractors, byte for byte. checkRow() is the one judge of a row,
 // used before the pack is written and again when a built pack is checked.
 
 import { KINDS, MAX_ANSWER_BYTES, MAX_QUESTION_BYTES, byteLength, sameKey } from './world-facts.mjs';
@@ -89,7 +89,7 @@ export function flagPicture(code) {
   return `flag-${code}.png`;
 }
 
-function truthKeys(facts, place, kind) {
+function truthKeys(place, kind) {
   return new Set(place.truth[kind].map(sameKey));
 }
 
@@ -98,7 +98,7 @@ function truthKeys(facts, place, kind) {
  * continents, then the rest of the world. Each value appears once, in a stable order.
  */
 function candidateTiers(facts, pools, place, kind) {
-  const truth = truthKeys(facts, place, kind);
+  const truth = truthKeys(place, kind);
   const avoid = kind === 'flag' ? facts.lookalikesOf(place.code) : new Set();
   const seen = new Set(truth);
   const tier = (continents) => {
@@ -146,7 +146,7 @@ export function makeQuestions(facts) {
       const random = makeRandom(`${SEED}:${kind}:${code}`);
       let tiers;
       if (kind === 'continent') {
-        const truth = truthKeys(facts, place, kind);
+        const truth = truthKeys(place, kind);
         // Nobody takes Antarctica for the home of a country: it would be a wasted card.
         tiers = [allContinents.filter((c) => !truth.has(sameKey(c)) && c !== 'Antarctica')];
       } else {
@@ -236,7 +236,7 @@ export function checkRow(facts, row, position) {
     return `correct answer "${correct}" is not the data's ${kind} of ${place.name} ("${place.answer[kind]}")`;
   }
   if (licence !== place.licence[kind]) return `licence is "${licence}", expected "${place.licence[kind]}"`;
-  const truth = truthKeys(facts, place, kind);
+  const truth = truthKeys(place, kind);
   const avoid = kind === 'flag' ? facts.lookalikesOf(place.code) : new Set();
   for (const wrong of [w1, w2, w3]) {
     if (truth.has(sameKey(wrong))) return `distractor "${wrong}" is also true for ${place.name}`;
