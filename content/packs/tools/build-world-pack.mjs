@@ -1,0 +1,114 @@
+#!/usr/bin/env node
+// Builds the "world" question pack (flags, capitals, continents, currencies, languages) from the
+// npm packages countries-list and flag-icons, or checks a built one. See --help.
+
+import { dirname, join, resolve } from 'node:path';
+import { existsSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import { parseArgs } from 'node:util';
+
+import { loadFacts } from './world-facts.mjs';
+import { buildPack, checkDeterminism, checkPack, loadCsv } from './world-pack.mjs';
+
+const NAME = 'build-world-pack';
+const HELP = `Usage: ${NAME} --out DIR [options]
+       ${NAME} --check DIR [options]
+
+Builds the world question pack into DIR: questions.csv (header
+position,question,correct,wrong1,wrong2,wrong3,picture,licence) and one 400 x 300
+PNG per flag question, rendered with rsvg-convert. DIR is replaced as a whole; a
+DIR that holds anything but a pack is refused. Every answer is checked against the
+data before anything is written; a violation stops the build with one line naming
+the question. Two builds give byte-identical files.
+
+With --check, reads the pack in DIR and reports every bad row or picture (one line
+each), the counts by kind, and whether two fresh builds match each other and DIR.
+
+Options:
+  --out DIR            build the pack into DIR
+  --check DIR          check the pack in DIR
+  --no-rebuild         with --check: skip the two fresh builds
+  --modules DIR        node_modules holding the packages (default: next to tools/)
+  --rsvg-convert PATH  the rsvg-convert program (default: rsvg-convert from PATH)
+  --jobs N             pictures rendered at once (default: the number of cores)
+  --help               show this text
+
+Exit status: 0 done, 1 the build or the check failed, 2 bad usage.`;
+
+function fail(message, status = 1) {
+  process.stderr.write(`${NAME}: error: ${message}\n`);
+  process.exit(status);
+}
+
+async function main() {
+  let args;
+  try {
+    args = parseArgs({
+      options: {
+        out: { type: 'string' }, check: { type: 'string' }, 'no-rebuild': { type: 'boolean' },
+        modules: { type: 'string' }, 'rsvg-convert': { type: 'string' }, jobs: { type: 'string' },
+        help: { type: 'boolean' },
+      },
+      allowPositionals: false,
+    }).values;
+  } catch (err) {
+    fail(`${err.message} (see --help)`, 2);
+  }
+  if (args.help) {
+    process.stdout.write(`${HELP}\n`);
+    return;
+  }
+  if (Boolean(args.out) === Boolean(args.check)) fail('give exactly one of --out DIR and --check DIR (see --help)', 2);
+  if (args['no-rebuild'] && !args.check) fail('--no-rebuild goes with --check (see --help)', 2);
+  let jobs;
+  if (args.jobs !== undefined) {
+    jobs = Number(args.jobs);
+    if (!/^[0-9]+$/.test(args.jobs) || jobs < 1 || jobs > 256) fail(`--jobs must be a whole number from 1 to 256, not "${args.jobs}"`, 2);
+  }
+  const modules = resolve(args.modules ?? join(dirname(fileURLToPath(import.meta.url)), '..', 'node_modules'));
+  if (!existsSync(modules)) fail(`no node_modules at ${modules} (run npm ci, or give --modules DIR)`, 2);
+  const options = { rsvgConvert: args['rsvg-convert'] ?? 'rsvg-convert', jobs };
+
+  let facts;
+  let csv;
+  try {
+    facts = loadFacts(modules);
+    csv = loadCsv(modules);
+  } catch (err) {
+    fail(err.message.split('\n')[0]);
+  }
+
+  if (args.out) {
+    const started = process.hrtime.bigint();
+    let result;
+    try {
+      result = await buildPack(facts, csv, args.out, options);
+    } catch (err) {
+      fail(err.message.split('\n')[0]);
+    }
+    const seconds = Number(process.hrtime.bigint() - started) / 1e9;
+    process.stdout.write(`${NAME}: ${result.questions.length} questions, ${result.pictures} pictures ` +
+      `in ${resolve(args.out)} (${seconds.toFixed(1)} s)\n`);
+    return;
+  }
+
+  const dir = resolve(args.check);
+  const { problems, counts } = checkPack(facts, csv, dir);
+  if (!args['no-rebuild'] && !problems.length) {
+    try {
+      problems.push(...await checkDeterminism(facts, csv, dir, options));
+    } catch (err) {
+      problems.push(`fresh build failed: ${err.message.split('\n')[0]}`);
+    }
+  }
+  const total = Object.values(counts).reduce((a, b) => a + b, 0);
+  const byKind = Object.entries(counts).map(([k, n]) => `${k} ${n}`).join(', ');
+  for (const problem of problems) process.stderr.write(`${NAME}: ${problem}\n`);
+  if (problems.length) {
+    fail(`${dir}: ${problems.length} problem${problems.length === 1 ? '' : 's'} (${total} sound questions: ${byKind})`);
+  }
+  process.stdout.write(`${NAME}: ${dir}: ${total} questions (${byKind}), all sound` +
+    `${args['no-rebuild'] ? '' : ', two fresh builds identical to it'}\n`);
+}
+
+await main();

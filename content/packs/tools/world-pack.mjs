@@ -1,0 +1,219 @@
+// Writing, reading and checking a built world pack: DIR/questions.csv plus the flag pictures.
+
+import { spawn } from 'node:child_process';
+import { createRequire } from 'node:module';
+import { availableParallelism, tmpdir } from 'node:os';
+import { basename, dirname, join, resolve } from 'node:path';
+import {
+  existsSync, mkdirSync, mkdtempSync, openSync, readSync, closeSync, readdirSync, readFileSync,
+  renameSync, rmSync, statSync, writeFileSync,
+} from 'node:fs';
+
+import { KINDS } from './world-facts.mjs';
+import { HEADER, checkRow, identifyQuestion, makeQuestions, toRows } from './world-questions.mjs';
+
+export const CSV_NAME = 'questions.csv';
+export const PICTURE_WIDTH = 400;
+export const PICTURE_HEIGHT = 300;
+// Largest picture the admin tool takes; ours are far smaller.
+export const MAX_PICTURE_SIDE = 4096;
+// What the pack holds at least; fewer means the data or the rules lost a lot of questions.
+export const MIN_QUESTIONS = 500;
+export const MIN_FLAG_QUESTIONS = 240;
+
+const PNG_SIGNATURE = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+
+/** The csv-parse and csv-stringify modules from the given node_modules directory. */
+export function loadCsv(modulesDir) {
+  const require = createRequire(join(resolve(modulesDir), 'index.js'));
+  return { parse: require('csv-parse/sync').parse, stringify: require('csv-stringify/sync').stringify };
+}
+
+/** Width and height from a PNG's header, or an error text; reads only the first 24 bytes. */
+export function pngSize(path) {
+  const head = Buffer.alloc(24);
+  let got = 0;
+  try {
+    const fd = openSync(path, 'r');
+    try { got = readSync(fd, head, 0, 24, 0); } finally { closeSync(fd); }
+  } catch (err) {
+    return { error: `cannot be read (${err.code ?? err.message})` };
+  }
+  if (got < 24 || !head.subarray(0, 8).equals(PNG_SIGNATURE) || head.toString('latin1', 12, 16) !== 'IHDR') {
+    return { error: 'is not a PNG' };
+  }
+  return { width: head.readUInt32BE(16), height: head.readUInt32BE(20) };
+}
+
+/** Runs jobs (functions returning promises) at most `limit` at a time; rejects on the first failure. */
+async function runLimited(jobs, limit) {
+  let next = 0;
+  const worker = async () => {
+    while (next < jobs.length) await jobs[next++]();
+  };
+  await Promise.all(Array.from({ length: Math.min(limit, jobs.length) }, worker));
+}
+
+function renderFlag(rsvgConvert, svg, png) {
+  return new Promise((resolvePromise, reject) => {
+    const child = spawn(rsvgConvert, ['--width', String(PICTURE_WIDTH), '--height', String(PICTURE_HEIGHT),
+      '--background-color', 'white', '--format', 'png', '--output', png, svg],
+    { stdio: ['ignore', 'ignore', 'pipe'] });
+    let stderr = '';
+    child.stderr.on('data', (d) => { stderr += d; });
+    child.on('error', (err) => reject(new Error(`cannot run ${rsvgConvert}: ${err.message}`)));
+    child.on('close', (code) => {
+      if (code === 0) resolvePromise();
+      else reject(new Error(`rsvg-convert failed on ${basename(svg)}: ${stderr.trim().split('\n')[0] || `exit ${code}`}`));
+    });
+  });
+}
+
+/** True when dir holds nothing but what a pack holds (so replacing it loses nothing else). */
+function looksLikePack(dir) {
+  return readdirSync(dir).every((name) => name === CSV_NAME || /^[a-z0-9-]+\.png$/.test(name));
+}
+
+/**
+ * Builds the pack into outDir: questions first checked row by row, pictures rendered in parallel,
+ * everything written into a fresh directory that then takes outDir's place. On failure outDir
+ * is left as it was. Returns {questions, pictures}.
+ */
+export async function buildPack(facts, csv, outDir, { rsvgConvert = 'rsvg-convert', jobs } = {}) {
+  const questions = makeQuestions(facts);
+  const rows = toRows(questions);
+  for (const [i, row] of rows.entries()) {
+    const problem = checkRow(facts, row, i + 1);
+    if (problem) throw new Error(`question ${i + 1} "${row[1]}" (${row[6] || 'no picture'}): ${problem}`);
+  }
+
+  const target = resolve(outDir);
+  if (existsSync(target) && (!statSync(target).isDirectory() || !looksLikePack(target))) {
+    throw new Error(`refusing to replace ${target}: it holds files that are not part of a pack`);
+  }
+  mkdirSync(dirname(target), { recursive: true });
+  const staging = mkdtempSync(`${target}.partial-`);
+  try {
+    const flags = questions.filter((q) => q.picture);
+    await runLimited(flags.map((q) => () => renderFlag(rsvgConvert, facts.places.get(q.code).flagSvg,
+      join(staging, q.picture))), jobs ?? availableParallelism());
+    writeFileSync(join(staging, CSV_NAME), csv.stringify([HEADER, ...rows], { record_delimiter: 'windows' }));
+    if (existsSync(target)) {
+      const old = `${staging}.old`;
+      renameSync(target, old);
+      renameSync(staging, target);
+      rmSync(old, { recursive: true, force: true });
+    } else {
+      renameSync(staging, target);
+    }
+    return { questions, pictures: flags.length };
+  } catch (err) {
+    rmSync(staging, { recursive: true, force: true });
+    throw err;
+  }
+}
+
+/**
+ * Checks a built pack. Returns {problems: [one line each], counts: {kind: n}}. Covers the header,
+ * every row (checkRow), the pictures (present, PNG, expected size, no two alike, no stray file)
+ * and the minimum counts.
+ */
+export function checkPack(facts, csv, dir, { minimums = true } = {}) {
+  const problems = [];
+  const counts = Object.fromEntries(KINDS.map((k) => [k, 0]));
+  const csvPath = join(dir, CSV_NAME);
+  let bytes;
+  try {
+    bytes = readFileSync(csvPath);
+  } catch (err) {
+    return { problems: [`${csvPath}: cannot be read (${err.code ?? err.message})`], counts };
+  }
+  let text;
+  try {
+    text = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true }).decode(bytes);
+  } catch {
+    return { problems: [`${csvPath}: not valid UTF-8`], counts };
+  }
+  if (text.startsWith('\uFEFF')) problems.push(`${csvPath}: starts with a byte order mark`);
+  let records;
+  try {
+    records = csv.parse(text, { relax_column_count: true, info: true });
+  } catch (err) {
+    return { problems: [`${csvPath}: not RFC 4180 CSV (${err.message.split('\n')[0]})`], counts };
+  }
+  if (!records.length || records[0].record.join(',') !== HEADER.join(',')) {
+    problems.push(`${csvPath}: header is not "${HEADER.join(',')}"`);
+    return { problems, counts };
+  }
+
+  const used = new Set();
+  const seenQuestions = new Set();
+  const pictureBytes = new Map();
+  for (const [i, { record, info }] of records.slice(1).entries()) {
+    const where = `${CSV_NAME} line ${info.lines}`;
+    const problem = checkRow(facts, record, i + 1);
+    if (problem) {
+      problems.push(`${where} "${record[1] ?? ''}": ${problem}`);
+      if (record[6]) used.add(record[6]);
+      continue;
+    }
+    const key = `${record[1]}\u0000${record[6]}`;
+    if (seenQuestions.has(key)) problems.push(`${where} "${record[1]}": asked twice`);
+    seenQuestions.add(key);
+    const picture = record[6];
+    if (picture) {
+      if (used.has(picture)) problems.push(`${where}: picture ${picture} is named by two rows`);
+      used.add(picture);
+      const size = pngSize(join(dir, picture));
+      if (size.error) {
+        problems.push(`${where}: picture ${picture} ${size.error}`);
+      } else if (size.width > MAX_PICTURE_SIDE || size.height > MAX_PICTURE_SIDE) {
+        problems.push(`${where}: picture ${picture} is ${size.width} x ${size.height}, over ${MAX_PICTURE_SIDE} x ${MAX_PICTURE_SIDE}`);
+      } else if (size.width !== PICTURE_WIDTH || size.height !== PICTURE_HEIGHT) {
+        problems.push(`${where}: picture ${picture} is ${size.width} x ${size.height}, expected ${PICTURE_WIDTH} x ${PICTURE_HEIGHT}`);
+      } else {
+        const content = readFileSync(join(dir, picture)).toString('base64');
+        const twin = pictureBytes.get(content);
+        if (twin) problems.push(`${where}: picture ${picture} is the same picture as ${twin}`);
+        pictureBytes.set(content, picture);
+      }
+    }
+    const { kind } = identifyQuestion(facts, record[1], record[6]);
+    counts[kind] += 1;
+  }
+  for (const name of readdirSync(dir)) {
+    if (name !== CSV_NAME && !used.has(name)) problems.push(`${join(dir, name)}: not named by any row`);
+  }
+  const total = Object.values(counts).reduce((a, b) => a + b, 0);
+  if (minimums && total < MIN_QUESTIONS) problems.push(`${csvPath}: ${total} valid questions, expected at least ${MIN_QUESTIONS}`);
+  if (minimums && counts.flag < MIN_FLAG_QUESTIONS) {
+    problems.push(`${csvPath}: ${counts.flag} flag questions, expected at least ${MIN_FLAG_QUESTIONS}`);
+  }
+  return { problems, counts };
+}
+
+/** Lists the files of two pack directories that differ; empty when they are byte-identical. */
+export function comparePacks(a, b) {
+  const names = [...new Set([...readdirSync(a), ...readdirSync(b)])].sort();
+  return names.filter((name) => {
+    const pa = join(a, name);
+    const pb = join(b, name);
+    return !existsSync(pa) || !existsSync(pb) || !readFileSync(pa).equals(readFileSync(pb));
+  });
+}
+
+/** Builds the pack twice into temporary directories; returns the names of files that differ. */
+export async function checkDeterminism(facts, csv, dir, options) {
+  const scratch = mkdtempSync(join(tmpdir(), 'world-pack-'));
+  try {
+    const first = join(scratch, 'first');
+    const second = join(scratch, 'second');
+    await buildPack(facts, csv, first, options);
+    await buildPack(facts, csv, second, options);
+    const differ = comparePacks(first, second).map((n) => `${n} differs between two builds`);
+    differ.push(...comparePacks(first, dir).map((n) => `${n} differs from a fresh build`));
+    return differ;
+  } finally {
+    rmSync(scratch, { recursive: true, force: true });
+  }
+}

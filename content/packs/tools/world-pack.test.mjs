@@ -1,0 +1,188 @@
+// Tests of the world pack tool: the checker rejects every kind of bad row and picture, and a
+// build never loses what was in its output directory.
+//
+//   RIDORI_NODE_MODULES=DIR node --test world-pack.test.mjs
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { crc32, deflateSync } from 'node:zlib';
+
+import { loadFacts } from './world-facts.mjs';
+import { HEADER } from './world-questions.mjs';
+import { buildPack, checkPack, loadCsv } from './world-pack.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const modules = process.env.RIDORI_NODE_MODULES ?? join(here, '..', 'node_modules');
+const rsvgConvert = process.env.RIDORI_RSVG_CONVERT ?? 'rsvg-convert';
+const facts = loadFacts(modules);
+const csv = loadCsv(modules);
+
+/** A real PNG of one grey colour, w x h (or only its header when headerOnly). */
+function png(w, h, { headerOnly = false } = {}) {
+  const chunk = (type, data) => {
+    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+    const out = Buffer.alloc(12 + data.length);
+    out.writeUInt32BE(data.length, 0);
+    body.copy(out, 4);
+    out.writeUInt32BE(crc32(body), 8 + data.length);
+    return out;
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(w, 0);
+  ihdr.writeUInt32BE(h, 4);
+  ihdr[8] = 8; // bit depth
+  ihdr[9] = 0; // greyscale
+  const parts = [Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr)];
+  if (!headerOnly) {
+    const raw = Buffer.alloc((w + 1) * h, 0x80);
+    for (let y = 0; y < h; y++) raw[y * (w + 1)] = 0; // filter byte per row
+    parts.push(chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0)));
+  }
+  return Buffer.concat(parts);
+}
+
+const licence = (code, kind) => facts.places.get(code).licence[kind];
+
+// One sound row of each kind; the fixture pack is these rows plus flag-id.png.
+function baseRows() {
+  return [
+    ["Which country's flag is this?", 'Indonesia', 'Kenya', 'Brazil', 'Canada', 'flag-id.png', licence('id', 'flag')],
+    ['What is the capital of Peru?', 'Lima', 'Quito', 'Bogotá', 'Santiago', '', licence('pe', 'capital')],
+    ['What is the capital of the Netherlands?', 'Amsterdam', 'Brussels', 'Paris', 'Berlin', '', licence('nl', 'capital')],
+    ['Which currency is used in Zimbabwe?', 'Zimbabwean Gold', 'Euro', 'Kenyan Shilling', 'Ghanaian Cedi', '', licence('zw', 'currency')],
+    ['Which language is spoken in Canada?', 'English', 'German', 'Dutch', 'Italian', '', licence('ca', 'language')],
+    ['Which continent is Mongolia in?', 'Asia', 'Europe', 'Africa', 'Oceania', '', licence('mn', 'continent')],
+  ];
+}
+
+function writePack(dir, rows, { header = HEADER, pictures = { 'flag-id.png': png(400, 300) } } = {}) {
+  mkdirSync(dir, { recursive: true });
+  const numbered = rows.map((r, i) => [String(i + 1), ...r]);
+  writeFileSync(join(dir, 'questions.csv'), csv.stringify([header, ...numbered], { record_delimiter: 'windows' }));
+  for (const [name, bytes] of Object.entries(pictures)) writeFileSync(join(dir, name), bytes);
+}
+
+function scratch() {
+  return mkdtempSync(join(tmpdir(), 'world-pack-test-'));
+}
+
+// Each case changes the sound fixture in one way; the checker must name exactly that fault.
+const rejected = [
+  ['wrong header', (p) => { p.header = [...HEADER.slice(0, 7), 'license']; }, 'header is not'],
+  ['position out of order', (p) => { p.after = (text) => text.replace('\r\n2,', '\r\n3,'); }, 'position is "3", expected 2'],
+  ['answers equal but for case', (p) => { p.rows[1][2] = 'LIMA'; }, 'not distinct'],
+  ['empty distractor', (p) => { p.rows[1][3] = ''; }, 'wrong2 is empty'],
+  ['separator in a field', (p) => { p.rows[4][4] = 'Dutch^^^%%%&&&'; }, 'reserved text "^^^%%%&&&"'],
+  ['result marker in a field', (p) => { p.rows[5][6] += ' COUPONRESULT###:'; }, 'reserved text "COUPONRESULT###:"'],
+  ['line break inside a quoted field', (p) => { p.rows[1][2] = 'Santiago\nde Chile'; }, 'control character'],
+  ['answer too long', (p) => { p.rows[1][3] = 'Q'.repeat(41); }, 'over 40 bytes'],
+  ['correct answer not the data\'s', (p) => { [p.rows[1][1], p.rows[1][2]] = ['Quito', 'Lima']; }, 'not the data\'s capital of Peru'],
+  ['shared currency as distractor', (p) => { p.rows[3][2] = 'US Dollar'; }, '"US Dollar" is also true for Zimbabwe'],
+  ['second language as distractor', (p) => { p.rows[4][2] = 'French'; }, '"French" is also true for Canada'],
+  ['second seat of government as distractor', (p) => { p.rows[2][2] = 'The Hague'; }, '"The Hague" is also true'],
+  ['lookalike flag as distractor', (p) => { p.rows[0][2] = 'Monaco'; }, 'has a flag like Indonesia'],
+  ['distractor whose flag is another\'s', (p) => { p.rows[0][2] = 'Reunion'; }, 'not a place with a flag of its own'],
+  ['place with disputed capital', (p) => { p.rows[1] = ['What is the capital of Burundi?', 'Gitega', 'Quito', 'Lima', 'Accra', '', licence('bi', 'capital')]; }, 'missing or ambiguous'],
+  ['unknown question', (p) => { p.rows[1][0] = 'What is the capital of Atlantis?'; }, 'not a question this pack asks'],
+  ['empty licence', (p) => { p.rows[1][6] = ''; }, 'licence is empty'],
+  ['picture on a text question', (p) => { p.rows[1][5] = 'flag-id.png'; }, 'names a picture'],
+  ['missing picture', (p) => { p.pictures = {}; }, 'flag-id.png cannot be read'],
+  ['picture that is no PNG', (p) => { p.pictures = { 'flag-id.png': Buffer.from('<svg/>') }; }, 'is not a PNG'],
+  ['picture declaring 5000 x 5000', (p) => { p.pictures = { 'flag-id.png': png(5000, 5000, { headerOnly: true }) }; }, 'over 4096 x 4096'],
+  ['picture of the wrong size', (p) => { p.pictures = { 'flag-id.png': png(640, 480) }; }, 'expected 400 x 300'],
+  ['stray file', (p) => { p.pictures['flag-zz.png'] = png(400, 300); }, 'flag-zz.png: not named by any row'],
+  ['invalid UTF-8', (p) => { p.after = (text) => Buffer.concat([Buffer.from(text), Buffer.from([0xc3, 0x28])]); }, 'not valid UTF-8'],
+];
+
+test('the checker passes the sound fixture and counts it by kind', () => {
+  const dir = scratch();
+  try {
+    writePack(dir, baseRows());
+    const { problems, counts } = checkPack(facts, csv, dir, { minimums: false });
+    assert.deepEqual(problems, []);
+    assert.deepEqual(counts, { flag: 1, capital: 2, continent: 1, currency: 1, language: 1 });
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('the checker names each fault and changes nothing', async (t) => {
+  for (const [name, change, expected] of rejected) {
+    await t.test(name, () => {
+      const dir = scratch();
+      try {
+        const p = { rows: baseRows(), header: HEADER, pictures: { 'flag-id.png': png(400, 300) }, after: null };
+        change(p);
+        writePack(dir, p.rows, p);
+        if (p.after) {
+          const path = join(dir, 'questions.csv');
+          writeFileSync(path, p.after(readFileSync(path, 'utf8')));
+        }
+        const before = readdirSync(dir).map((f) => [f, readFileSync(join(dir, f))]);
+        const { problems } = checkPack(facts, csv, dir, { minimums: false });
+        assert.equal(problems.length, 1, `expected one problem, got: ${problems.join(' | ')}`);
+        assert.match(problems[0], new RegExp(expected.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')));
+        assert.deepEqual(readdirSync(dir).map((f) => [f, readFileSync(join(dir, f))]), before);
+      } finally {
+        rmSync(dir, { recursive: true, force: true });
+      }
+    });
+  }
+});
+
+test('a build replaces an old pack whole and refuses a directory that is not a pack', async () => {
+  const root = scratch();
+  try {
+    const pack = join(root, 'world');
+    writePack(pack, baseRows(), { pictures: { 'flag-id.png': png(400, 300), 'flag-zz.png': png(400, 300) } });
+    const { questions, pictures } = await buildPack(facts, csv, pack, { rsvgConvert });
+    assert.ok(questions.length >= 500);
+    assert.equal(existsSync(join(pack, 'flag-zz.png')), false, 'a picture of the old pack was left behind');
+    assert.equal(readdirSync(pack).length, pictures + 1);
+    assert.deepEqual(checkPack(facts, csv, pack).problems, []);
+
+    const home = join(root, 'home');
+    mkdirSync(home);
+    writeFileSync(join(home, 'notes.txt'), 'mine');
+    await assert.rejects(buildPack(facts, csv, home, { rsvgConvert }), /refusing to replace .*home/);
+    assert.deepEqual(readdirSync(home), ['notes.txt']);
+    assert.equal(readFileSync(join(home, 'notes.txt'), 'utf8'), 'mine');
+
+    // A renderer that fails leaves the pack as it was and no half-built directory beside it.
+    const csvBefore = readFileSync(join(pack, 'questions.csv'));
+    await assert.rejects(buildPack(facts, csv, pack, { rsvgConvert: '/bin/false' }), /rsvg-convert failed on/);
+    assert.ok(readFileSync(join(pack, 'questions.csv')).equals(csvBefore));
+    assert.deepEqual(readdirSync(root).sort(), ['home', 'world']);
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+test('the command line reports usage and failures in one line with its exit status', () => {
+  const tool = join(here, 'build-world-pack.mjs');
+  const root = scratch();
+  try {
+    writeFileSync(join(root, 'notes.txt'), 'mine');
+    const cases = [
+      [['--out', root, '--check', root], 2, /give exactly one of --out DIR and --check DIR/],
+      [['--out', root, '--jobs', '0'], 2, /--jobs must be a whole number/],
+      [['--out', root], 1, /refusing to replace/],
+      [['--check', root, '--no-rebuild'], 1, /questions\.csv: cannot be read/],
+    ];
+    for (const [args, status, message] of cases) {
+      const run = spawnSync(process.execPath, [tool, '--modules', modules, ...args], { encoding: 'utf8' });
+      assert.equal(run.status, status, `${args.join(' ')}: ${run.stderr}`);
+      const lines = run.stderr.trim().split('\n');
+      assert.ok(lines.some((line) => message.test(line)), run.stderr);
+      assert.ok(lines.every((line) => line.startsWith('build-world-pack: ')), run.stderr);
+      assert.match(lines.at(-1), /^build-world-pack: error: /);
+    }
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
+});

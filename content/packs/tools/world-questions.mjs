@@ -1,0 +1,250 @@
+// Questions of the world pack: made from the facts, checked against them, and in pack order.
+//
+// makeQuestions(facts) is deterministic: the same facts give the same questions in the same
+// order with the same distractors, byte for byte. checkRow() is the one judge of a row,
+// used before the pack is written and again when a built pack is checked.
+
+import { KINDS, MAX_ANSWER_BYTES, MAX_QUESTION_BYTES, byteLength, sameKey } from './world-facts.mjs';
+
+export const HEADER = ['position', 'question', 'correct', 'wrong1', 'wrong2', 'wrong3', 'picture',
+  'licence'];
+
+// Texts that the trivia link uses to frame a reply; a field holding one would break the reply.
+export const RESERVED_TEXTS = ['^^^%%%&&&', 'COUPONRESULT###:'];
+
+const FLAG_QUESTION = "Which country's flag is this?";
+const TEMPLATES = {
+  capital: (place) => `What is the capital of ${place}?`,
+  continent: (place) => `Which continent is ${place} in?`,
+  currency: (place) => `Which currency is used in ${place}?`,
+  language: (place) => `Which language is spoken in ${place}?`,
+};
+const TEMPLATE_PATTERNS = Object.fromEntries(Object.entries(TEMPLATES).map(([kind, make]) => {
+  const [before, after] = make('\u0000').split('\u0000');
+  return [kind, { before, after }];
+}));
+
+// Where a continent has too few distinct values, distractors also come from these.
+const NEIGHBOURS = {
+  Africa: ['Europe', 'Asia'], Asia: ['Europe', 'Oceania', 'Africa'], Europe: ['Asia', 'Africa'],
+  'North America': ['South America', 'Europe'], 'South America': ['North America', 'Africa'],
+  Oceania: ['Asia', 'North America'], Antarctica: ['Oceania', 'South America', 'Africa'],
+};
+const SEED = 'ridori-world-pack-1';
+
+/** 32-bit FNV-1a hash of a string. */
+function hash32(text) {
+  let h = 0x811c9dc5;
+  for (const byte of Buffer.from(text, 'utf8')) {
+    h ^= byte;
+    h = Math.imul(h, 0x01000193) >>> 0;
+  }
+  return h;
+}
+
+/** Small seeded generator (mulberry32): returns floats in [0, 1). */
+export function makeRandom(seedText) {
+  let state = hash32(seedText);
+  return () => {
+    state = (state + 0x6d2b79f5) >>> 0;
+    let t = state;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+function shuffle(items, random) {
+  const out = [...items];
+  for (let i = out.length - 1; i > 0; i--) {
+    const j = Math.floor(random() * (i + 1));
+    [out[i], out[j]] = [out[j], out[i]];
+  }
+  return out;
+}
+
+const byText = (a, b) => (a < b ? -1 : a > b ? 1 : 0);
+
+/** Values other places offer for a kind, by continent: Map continent -> Map value -> owner codes. */
+function valuesByContinent(facts, kind) {
+  const map = new Map();
+  for (const place of facts.places.values()) {
+    if (!place.ask[kind]) continue;
+    // Any language a place speaks makes a plausible distractor elsewhere, not only its first.
+    const values = kind === 'language'
+      ? place.truth.language.filter((v) => !facts.isPlaceName(v)) : [place.answer[kind]];
+    for (const value of values) {
+      if (!value || byteLength(value) > MAX_ANSWER_BYTES) continue;
+      if (!map.has(place.continent)) map.set(place.continent, new Map());
+      const owners = map.get(place.continent);
+      if (!owners.has(value)) owners.set(value, new Set());
+      owners.get(value).add(place.code);
+    }
+  }
+  return map;
+}
+
+/** The picture file a flag question of this place names. */
+export function flagPicture(code) {
+  return `flag-${code}.png`;
+}
+
+function truthKeys(place, kind) {
+  return new Set(place.truth[kind].map(sameKey));
+}
+
+/**
+ * Candidate distractors for a place in tiers: its own continent, then the neighbouring
+ * continents, then the rest of the world. Each value appears once, in a stable order.
+ */
+function candidateTiers(facts, pools, place, kind) {
+  const truth = truthKeys(place, kind);
+  const avoid = kind === 'flag' ? facts.lookalikesOf(place.code) : new Set();
+  const seen = new Set(truth);
+  const tier = (continents) => {
+    const out = [];
+    for (const continent of continents) {
+      for (const [value, owners] of pools.get(continent) ?? []) {
+        const key = sameKey(value);
+        if (seen.has(key) || owners.has(place.code) || [...owners].some((o) => avoid.has(o))) continue;
+        seen.add(key);
+        out.push(value);
+      }
+    }
+    return out.sort(byText);
+  };
+  const near = NEIGHBOURS[place.continent] ?? [];
+  const rest = [...pools.keys()].filter((c) => c !== place.continent && !near.includes(c)).sort(byText);
+  return [tier([place.continent]), tier(near), tier(rest)];
+}
+
+/** Three distractors: from the nearest tier that still has values, shuffled within each tier. */
+function pickDistractors(tiers, random) {
+  const out = [];
+  for (const values of tiers) {
+    for (const value of shuffle(values, random)) {
+      if (out.length === 3) return out;
+      out.push(value);
+    }
+  }
+  return out;
+}
+
+/** All questions of the pack, in pack order, each {kind, code, question, correct, wrong, picture, licence}. */
+export function makeQuestions(facts) {
+  const pools = Object.fromEntries(KINDS.filter((k) => k !== 'continent')
+    .map((k) => [k, valuesByContinent(facts, k)]));
+  const allContinents = [...new Set([...facts.places.values()].map((p) => p.continent))]
+    .filter(Boolean).sort(byText);
+
+  const questions = [];
+  const codes = [...facts.places.keys()].sort(byText);
+  for (const code of codes) {
+    const place = facts.places.get(code);
+    for (const kind of KINDS) {
+      if (!place.ask[kind]) continue;
+      const random = makeRandom(`${SEED}:${kind}:${code}`);
+      let tiers;
+      if (kind === 'continent') {
+        const truth = truthKeys(place, kind);
+        // Nobody takes Antarctica for the home of a country: it would be a wasted card.
+        tiers = [allContinents.filter((c) => !truth.has(sameKey(c)) && c !== 'Antarctica')];
+      } else {
+        tiers = candidateTiers(facts, pools[kind], place, kind);
+      }
+      const wrong = pickDistractors(tiers, random);
+      if (wrong.length < 3) continue;
+      const question = kind === 'flag' ? FLAG_QUESTION : TEMPLATES[kind](place.display);
+      if (byteLength(question) > MAX_QUESTION_BYTES) continue;
+      questions.push({
+        kind, code, question, correct: place.answer[kind], wrong,
+        picture: kind === 'flag' ? flagPicture(code) : '', licence: place.licence[kind],
+      });
+    }
+  }
+  return spreadOut(shuffle(questions, makeRandom(`${SEED}:order`)));
+}
+
+/** Reorders so that neighbours differ in kind and a place does not come back within 4 questions. */
+function spreadOut(questions) {
+  const left = [...questions];
+  const out = [];
+  while (left.length) {
+    const recent = out.slice(-4).map((q) => q.code);
+    const last = out.at(-1)?.kind;
+    let i = left.findIndex((q) => !recent.includes(q.code) && q.kind !== last);
+    if (i < 0) i = left.findIndex((q) => !recent.includes(q.code));
+    if (i < 0) i = 0;
+    out.push(left.splice(i, 1)[0]);
+  }
+  return out;
+}
+
+/** Rows of the CSV (without the header) for questions in pack order. */
+export function toRows(questions) {
+  return questions.map((q, i) => [String(i + 1), q.question, q.correct, ...q.wrong, q.picture,
+    q.licence]);
+}
+
+/** Which kind of question a text is and which place it asks about, or null. */
+export function identifyQuestion(facts, question, picture) {
+  if (question === FLAG_QUESTION) {
+    const m = /^flag-([a-z-]+)\.png$/.exec(picture);
+    const place = m && facts.places.get(m[1]);
+    return place ? { kind: 'flag', place } : null;
+  }
+  for (const [kind, { before, after }] of Object.entries(TEMPLATE_PATTERNS)) {
+    if (question.startsWith(before) && question.endsWith(after) &&
+        question.length > before.length + after.length) {
+      const place = facts.placeByDisplay.get(question.slice(before.length, question.length - after.length));
+      if (place) return { kind, place };
+    }
+  }
+  return null;
+}
+
+/**
+ * Judges one row (an array of the eight fields). Returns null when the row is sound, else a
+ * short reason. `position` is the row's expected position. Pictures are checked elsewhere.
+ */
+export function checkRow(facts, row, position) {
+  if (row.length !== HEADER.length) return `has ${row.length} fields, expected ${HEADER.length}`;
+  const [pos, question, correct, w1, w2, w3, picture, licence] = row;
+  const answers = [correct, w1, w2, w3];
+  if (pos !== String(position)) return `position is "${pos}", expected ${position}`;
+  for (const [i, field] of row.entries()) {
+    const reserved = RESERVED_TEXTS.find((t) => field.includes(t));
+    if (reserved) return `${HEADER[i]} contains the reserved text "${reserved}"`;
+    if (/\p{Cc}/u.test(field)) return `${HEADER[i]} contains a control character`;
+    if (field !== field.trim()) return `${HEADER[i]} has leading or trailing white space`;
+  }
+  if (!question) return 'question is empty';
+  if (byteLength(question) > MAX_QUESTION_BYTES) return `question is over ${MAX_QUESTION_BYTES} bytes`;
+  for (const [i, a] of answers.entries()) {
+    if (!a) return `${HEADER[2 + i]} is empty`;
+    if (byteLength(a) > MAX_ANSWER_BYTES) return `${HEADER[2 + i]} "${a}" is over ${MAX_ANSWER_BYTES} bytes`;
+  }
+  if (new Set(answers.map(sameKey)).size !== 4) return 'the four answers are not distinct';
+  if (!licence) return 'licence is empty';
+
+  const found = identifyQuestion(facts, question, picture);
+  if (!found) return 'is not a question this pack asks';
+  const { kind, place } = found;
+  if (!place.ask[kind]) return `asks about ${place.name}, whose ${kind} is missing or ambiguous`;
+  if (kind !== 'flag' && picture) return 'names a picture but asks no picture question';
+  if (correct !== place.answer[kind]) {
+    return `correct answer "${correct}" is not the data's ${kind} of ${place.name} ("${place.answer[kind]}")`;
+  }
+  if (licence !== place.licence[kind]) return `licence is "${licence}", expected "${place.licence[kind]}"`;
+  const truth = truthKeys(place, kind);
+  const avoid = kind === 'flag' ? facts.lookalikesOf(place.code) : new Set();
+  for (const wrong of [w1, w2, w3]) {
+    if (truth.has(sameKey(wrong))) return `distractor "${wrong}" is also true for ${place.name}`;
+    if (kind === 'flag') {
+      const other = facts.placeByName.get(wrong);
+      if (!other || !other.ask.flag) return `distractor "${wrong}" is not a place with a flag of its own`;
+      if (avoid.has(other.code)) return `distractor "${wrong}" has a flag like ${place.name}'s`;
+    }
+  }
+  return null;
+}
