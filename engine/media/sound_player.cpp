@@ -25,6 +25,11 @@ void SoundPlayer::set_effect_volume(float volume) {
   if (sink_) sink_->set_volume(volume_);
 }
 
+void SoundPlayer::reset() {
+  played_.clear();
+  set_effect_volume(1.0f);
+}
+
 void SoundPlayer::set_sink(std::unique_ptr<AudioSink> sink) { sink_ = std::move(sink); }
 
 }  // namespace engine

@@ -35,6 +35,8 @@ class SoundPlayer {
   float effect_volume() const { return volume_; }
   void set_effect_volume(float volume);
   const std::vector<SoundRecord>& played() const { return played_; }
+  // Forgets the record and returns the volume to 1.0 (a new run in the same process).
+  void reset();
   // Installs the backend's sink (null: record only).
   void set_sink(std::unique_ptr<AudioSink> sink);
 

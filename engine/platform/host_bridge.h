@@ -20,6 +20,8 @@ class HostBridge {
                           const std::string& signature);
   // Names of the methods called so far, in order.
   const std::vector<std::string>& calls() const { return calls_; }
+  // Forgets the recorded calls and the registered methods.
+  void clear();
 
  private:
   struct Method {

@@ -72,6 +72,16 @@ const MessageBoxRecord* PlatformServices::front_message_box() const {
   return nullptr;
 }
 
+void PlatformServices::clear_records() {
+  urls_.clear();
+  boxes_.clear();
+}
+
+void HostBridge::clear() {
+  methods_.clear();
+  calls_.clear();
+}
+
 HostBridge& HostBridge::instance() {
   static HostBridge bridge;
   return bridge;

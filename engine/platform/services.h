@@ -30,6 +30,8 @@ class PlatformServices {
   const std::vector<MessageBoxRecord>& message_boxes() const { return boxes_; }
   // The front open box, or null.
   const MessageBoxRecord* front_message_box() const;
+  // Forgets the recorded links and boxes (a new run in the same process).
+  void clear_records();
 
  private:
   std::function<bool(const std::string&)> open_url_handler_;

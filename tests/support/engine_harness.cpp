@@ -1,0 +1,72 @@
+#include "tests/support/engine_harness.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "engine/backend/headless/headless_view.h"
+#include "engine/media/sound_player.h"
+#include "engine/platform/application.h"
+#include "engine/platform/engine_setup.h"
+#include "engine/platform/host_bridge.h"
+#include "engine/platform/services.h"
+#include "engine/scene/director.h"
+#include "game/app/game_app.h"
+
+namespace testing_support {
+
+std::string make_temp_dir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "ridori-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+void remove_tree(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+EngineHarness::EngineHarness(const HarnessOptions& options) {
+  data_dir_ = options.data_dir;
+  if (data_dir_.empty()) {
+    data_dir_ = make_temp_dir();
+    owns_dir_ = true;
+  }
+  engine::EngineSetup setup;
+  setup.resource_roots = {RIDORI_TEST_CONTENT_DIR};
+  setup.writable_dir = data_dir_;
+  setup.seed = options.seed;
+  std::string error;
+  if (!engine::start_engine(setup, &error)) throw std::runtime_error(error);
+  engine::HeadlessConfig config;
+  config.window = options.window;
+  config.pixel_ratio = options.pixel_ratio;
+  config.clock_start = options.clock;
+  backend_ = std::make_unique<engine::HeadlessBackend>(config);
+  engine::Director& director = engine::Director::instance();
+  director.start_animation();
+  director.set_animation_interval(1.0 / 60.0);
+  director.set_gl_view(engine::HeadlessView::create("Ridori", options.window, options.pixel_ratio));
+}
+
+EngineHarness::~EngineHarness() {
+  engine::stop_engine();
+  backend_.reset();
+  engine::Application::destroy_instance();
+  engine::PlatformServices::instance().clear_records();
+  engine::HostBridge::instance().clear();
+  engine::SoundPlayer::instance().reset();
+  if (owns_dir_) remove_tree(data_dir_);
+}
+
+void EngineHarness::launch_game() {
+  ridori::ridori_main();
+  if (!backend_->launch()) throw std::runtime_error("the game did not launch");
+}
+
+void EngineHarness::frames(int n) {
+  for (int i = 0; i < n; ++i) backend_->step_frame();
+}
+
+}  // namespace testing_support

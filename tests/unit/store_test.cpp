@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/platform/log.h"
+#include "engine/store/key_value_store.h"
+#include "tests/support/engine_harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class StoreFile : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = testing_support::make_temp_dir(); }
+  void TearDown() override {
+    engine::log::set_sink({});
+    testing_support::remove_tree(dir_);
+  }
+  std::string path() const { return dir_ + "/profile.db"; }
+  std::string dir_;
+};
+
+TEST_F(StoreFile, MissingKeysReadZeroAndEmptyAndWritesSurviveReopening) {
+  {
+    engine::KeyValueStore store(path());
+    EXPECT_EQ(store.read_int("level"), 0);
+    EXPECT_EQ(store.read_string("device_id"), "");
+    store.write_int("level", 7);
+    store.write_int("sound_on", -1);
+    store.write_string("completed_trivia_id", ",57,1022");
+    store.write_string("text", std::string("a\0b", 3));
+    EXPECT_EQ(store.read_int("level"), 7) << "a write is visible before the flush";
+    ASSERT_TRUE(store.flush());
+  }
+  engine::KeyValueStore store(path());
+  EXPECT_EQ(store.read_int("level"), 7);
+  EXPECT_EQ(store.read_int("sound_on"), -1);
+  EXPECT_EQ(store.read_string("completed_trivia_id"), ",57,1022");
+  EXPECT_EQ(store.read_string("text"), std::string("a\0b", 3));
+  EXPECT_EQ(store.entries().size(), 4u);
+}
+
+std::string read_file(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct DamageCase {
+  const char* name;
+  std::string bytes;
+};
+
+class DamagedStore : public StoreFile, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(DamagedStore, IsMovedAsideUntouchedAndAFreshOneStarts) {
+  const std::string& damage = GetParam().bytes;
+  if (GetParam().name == std::string("garbled_database")) {
+    // A real store whose pages were overwritten in the middle.
+    {
+      engine::KeyValueStore store(path());
+      for (int i = 0; i < 200; ++i) store.write_string("key" + std::to_string(i), std::string(200, 'x'));
+      ASSERT_TRUE(store.flush());
+    }
+    fs::remove(path() + "-wal");
+    fs::remove(path() + "-shm");
+    std::fstream f(path(), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(100);
+    f.write(damage.data(), static_cast<std::streamsize>(damage.size()));
+  } else {
+    std::ofstream(path(), std::ios::binary) << damage;
+  }
+  const std::string original = read_file(path());
+  std::vector<std::string> errors;
+  engine::log::set_sink([&](engine::log::Level level, const std::string&, const std::string& text) {
+    if (level == engine::log::Level::error) errors.push_back(text);
+  });
+  engine::KeyValueStore store(path());
+  engine::log::set_sink({});
+
+  ASSERT_FALSE(store.moved_aside_to().empty());
+  EXPECT_EQ(read_file(store.moved_aside_to()), original) << "the damaged file is kept as it was";
+  EXPECT_EQ(errors.size(), 1u) << "one error line";
+  EXPECT_NE(errors.empty() ? std::string() : errors[0], std::string()) ;
+  EXPECT_EQ(store.read_int("level"), 0);
+  store.write_int("level", 3);
+  ASSERT_TRUE(store.flush());
+  EXPECT_EQ(engine::KeyValueStore(path()).read_int("level"), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DamagedStore,
+    ::testing::Values(DamageCase{"not_a_database", "this is a text file, not a store\n"},
+                      DamageCase{"truncated_header", std::string("SQLite format 3\0\x10\x00", 18)},
+                      DamageCase{"garbled_database", std::string(3000, '\xa5')}),
+    [](const ::testing::TestParamInfo<DamageCase>& p) { return std::string(p.param.name); });
+
+TEST_F(StoreFile, AnUnwritableDirectoryFallsBackToMemory) {
+  engine::KeyValueStore store(dir_ + "/missing/dir/profile.db");
+  store.write_int("level", 2);
+  EXPECT_EQ(store.read_int("level"), 2);
+  EXPECT_EQ(store.path(), ":memory:");
+}
+
+}  // namespace
