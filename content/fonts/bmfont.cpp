@@ -96,29 +96,37 @@ std::optional<Record> split_record(std::string_view line, std::string& error) {
   return r;
 }
 
+// 'text', built by appending (GCC 12 misreads "'" + std::string(...) as an overlapping copy).
+std::string quoted(std::string_view text) {
+  std::string out(1, '\'');
+  out.append(text);
+  out += '\'';
+  return out;
+}
+
 class Reader {
  public:
   Reader(const Record& r, std::string& error) : r_(r), error_(error) {}
 
   bool integer(std::string_view key, int& out) {
     auto it = r_.values.find(key);
-    if (it == r_.values.end()) return fail("missing key '" + std::string(key) + "'");
+    if (it == r_.values.end()) return fail("missing key " + quoted(key));
     const std::string& v = it->second;
     auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
     if (ec != std::errc() || end != v.data() + v.size())
-      return fail("'" + std::string(key) + "' is not an integer: '" + v + "'");
+      return fail(quoted(key) + " is not an integer: " + quoted(v));
     return true;
   }
   bool code(std::string_view key, std::uint32_t& out) {
     int v = 0;
     if (!integer(key, v)) return false;
-    if (v < 0) return fail("'" + std::string(key) + "' is negative");
+    if (v < 0) return fail(quoted(key) + " is negative");
     out = std::uint32_t(v);
     return true;
   }
   bool text(std::string_view key, std::string& out) {
     auto it = r_.values.find(key);
-    if (it == r_.values.end()) return fail("missing key '" + std::string(key) + "'");
+    if (it == r_.values.end()) return fail("missing key " + quoted(key));
     out = it->second;
     return true;
   }
@@ -128,9 +136,9 @@ class Reader {
     std::size_t pos = 0;
     for (std::size_t k = 0; k < n; ++k) {
       std::size_t end = k + 1 < n ? v.find(',', pos) : v.size();
-      if (end == std::string::npos) return fail("'" + std::string(key) + "' needs " + std::to_string(n) + " values");
+      if (end == std::string::npos) return fail(quoted(key) + " needs " + std::to_string(n) + " values");
       auto [p, ec] = std::from_chars(v.data() + pos, v.data() + end, out[k]);
-      if (ec != std::errc() || p != v.data() + end) return fail("'" + std::string(key) + "' is not a list of integers");
+      if (ec != std::errc() || p != v.data() + end) return fail(quoted(key) + " is not a list of integers");
       pos = end + 1;
     }
     return true;
