@@ -1,0 +1,16 @@
+# Rendering every SVG again gives byte-identical PNGs to the ones the build made.
+#   cmake -DSRC=content/art -DDIR=build/content -DRSVG=rsvg-convert -DWORK=dir -P reproducible.cmake
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+file(GLOB sources ${SRC}/*.svg)
+foreach(svg ${sources})
+  get_filename_component(name ${svg} NAME_WLE)
+  execute_process(COMMAND ${RSVG} --format=png -o ${WORK}/${name}.png ${svg} RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "rsvg-convert ${name}.svg failed: ${err}")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${DIR}/${name}.png ${WORK}/${name}.png RESULT_VARIABLE same)
+  if(NOT same EQUAL 0)
+    message(FATAL_ERROR "${name}.png differs from the built one: the picture is not reproducible")
+  endif()
+endforeach()
