@@ -115,7 +115,7 @@ TEST(TouchDispatchRemoval, AListenerWhoseOwnerLeftTheStageIsDropped) {
 TEST(TouchDispatchQueue, QueuedTouchesArriveInTheNextFrameInWorldPoints) {
   testing_support::EngineHarness harness;
   engine::EventDispatcher& d = engine::Director::instance().event_dispatcher();
-  engine::Layer* owner = engine::Layer::create();
+  engine::RefPtr<engine::Layer> owner(engine::Layer::create());  // outlives the frames below
   engine::Vec2 seen{-1, -1}, start{-1, -1};
   engine::TouchListener* l = engine::TouchListener::create();
   l->on_touch_began = [&](engine::Touch*, engine::Event*) { return true; };
@@ -123,7 +123,7 @@ TEST(TouchDispatchQueue, QueuedTouchesArriveInTheNextFrameInWorldPoints) {
     seen = t->location;
     start = t->start_location;
   };
-  d.add_listener_with_fixed_priority(l, 10, owner);
+  d.add_listener_with_fixed_priority(l, 10, owner.get());
   harness.backend().touch(engine::TouchPhase::began, {100, 200});
   harness.backend().touch(engine::TouchPhase::ended, {110, 190});
   EXPECT_EQ(seen, (engine::Vec2{110, 190}));
