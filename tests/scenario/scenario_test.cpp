@@ -1,0 +1,165 @@
+// The real game binary on the headless backend, driven by the script files beside this test.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "engine/store/key_value_store.h"
+#include "tests/support/engine_harness.h"
+#include "tests/support/process.h"
+
+namespace {
+
+using json = nlohmann::json;
+using testing_support::read_text_file;
+using testing_support::run_process;
+
+class Scenario : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = testing_support::make_temp_dir(); }
+  void TearDown() override { testing_support::remove_tree(dir_); }
+
+  // Runs tests/scenario/NAME with @OUT@ replaced by the temporary directory.
+  testing_support::ProcessResult play(const std::string& name, std::vector<std::string> extra = {}) {
+    std::string text = read_text_file(std::string(RIDORI_SOURCE_DIR) + "/tests/scenario/" + name);
+    for (std::size_t p; (p = text.find("@OUT@")) != std::string::npos;) text.replace(p, 5, dir_);
+    const std::string script = dir_ + "/" + name;
+    testing_support::write_text_file(script, text);
+    std::vector<std::string> argv = {testing_support::ridori_binary(), "--headless", "--data-dir", dir_ + "/data",
+                                     "--clock", "1700000000", "--seed", "7", "--script", script};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return run_process(argv);
+  }
+  json dump(const std::string& file) { return json::parse(read_text_file(dir_ + "/" + file)); }
+  std::string dir_;
+};
+
+// Classes of every node in the tree.
+void collect_classes(const json& node, std::vector<std::string>& out) {
+  out.push_back(node["class"]);
+  for (const json& c : node["children"]) collect_classes(c, out);
+}
+
+TEST_F(Scenario, FirstStartFillsTheProfileAndASecondStartKeepsIt) {
+  auto r = play("first_start.txt");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json first = dump("first.json");
+  std::vector<std::string> classes;
+  collect_classes(first["scene"], classes);
+  EXPECT_EQ(first["scene"]["children"][0]["class"], "MainScene");
+  EXPECT_EQ(std::count(classes.begin(), classes.end(), "IntroLayer"), 0);
+  const json& p = first["profile"];
+  const json expected = {{"device_type", "Android"}, {"completed_trivia_id", ""}, {"reviewed", 0},
+                         {"current_trivia_id", 0},  {"level", 1},               {"points", 81},
+                         {"energy", 6},             {"max_energy", 5},          {"video_worth", 1},
+                         {"trivia_count", 0},       {"next_energy_added", 1700000000},
+                         {"video_view_day", 1180555}, {"video_viewed", 0},      {"show_ads", 1},
+                         {"sound_on", 1},           {"notification_on", 0}};
+  for (const auto& [key, value] : expected.items()) EXPECT_EQ(p[key], value) << key;
+  const std::string id = p["device_id"];
+  EXPECT_EQ(id.size(), 30u);
+  EXPECT_EQ(id.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"), std::string::npos);
+  EXPECT_FALSE(p.contains("user_id"));
+
+  // Again on the same data, with another seed and a later clock: nothing changes.
+  const auto again = run_process({testing_support::ridori_binary(), "--headless", "--data-dir", dir_ + "/data",
+                                  "--clock", "1700003600", "--seed", "8", "--script", dir_ + "/first_start.txt"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(dump("first.json")["profile"], p);
+}
+
+TEST_F(Scenario, DeviceIdsDifferBetweenInstallsWithoutASeed) {
+  std::vector<std::string> ids;
+  for (const char* sub : {"a", "b"}) {
+    testing_support::write_text_file(dir_ + "/s.txt", "wait 0.3\ndump " + dir_ + "/" + sub + ".json\n");
+    const auto r = run_process({testing_support::ridori_binary(), "--headless", "--data-dir", dir_ + "/" + sub,
+                                "--script", dir_ + "/s.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ids.push_back(dump(std::string(sub) + ".json")["profile"]["device_id"]);
+  }
+  EXPECT_NE(ids[0], ids[1]);
+}
+
+TEST_F(Scenario, IntroShowsForAQuarterSecond) {
+  auto r = play("intro_handover.txt");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json intro = dump("intro.json")["scene"]["children"][0];
+  EXPECT_EQ(intro["class"], "IntroLayer");
+  ASSERT_EQ(intro["children"].size(), 2u);
+  EXPECT_EQ(intro["children"][0]["picture"], "background.png");
+  EXPECT_EQ(intro["children"][1]["picture"], "title.png");
+  EXPECT_EQ(intro["children"][1]["position"], json::array({320.0, 520.0}));
+  EXPECT_EQ(intro["children"][0]["content_size"], json::array({768.0, 1152.0}));
+  EXPECT_EQ(dump("main.json")["scene"]["children"][0]["class"], "MainScene");
+}
+
+TEST_F(Scenario, SoundSwitchedOffStartsSilent) {
+  ASSERT_EQ(play("first_start.txt").status, 0);
+  {
+    engine::KeyValueStore store(dir_ + "/data/profile.db");
+    store.write_int("sound_on", -1);
+    ASSERT_TRUE(store.flush());
+  }
+  ASSERT_EQ(play("first_start.txt").status, 0);
+  const json d = dump("first.json");
+  EXPECT_EQ(d["effect_volume"], 0.0);
+  EXPECT_EQ(d["profile"]["sound_on"], -1);
+}
+
+TEST_F(Scenario, WallClockFollowsVirtualTimeAndTheBackgroundStopsFrames) {
+  auto r = play("clocks.txt");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json before = dump("before.json"), bg = dump("background.json"), after = dump("after.json");
+  EXPECT_EQ(before["wall_clock"], 1700000000 + 1 + 180);
+  EXPECT_EQ(bg["wall_clock"], 1700000000 + 1 + 180 + 5) << "time passes in the background";
+  EXPECT_EQ(bg["frame"], before["frame"]) << "but no frame runs";
+  EXPECT_EQ(after["frame"].get<int>() - bg["frame"].get<int>(), 30);
+  EXPECT_EQ(dump("jumped.json")["wall_clock"], 1800000000);
+}
+
+struct BadRun {
+  const char* name;
+  std::vector<std::string> args;  // after the binary; @OUT@ is the temp dir
+  std::string script;             // written to @OUT@/s.txt when not empty
+  std::string error;              // the one line on stderr
+};
+
+class BadRuns : public Scenario, public ::testing::WithParamInterface<BadRun> {};
+
+TEST_P(BadRuns, ExitWithStatusTwoAndOneLine) {
+  const BadRun& c = GetParam();
+  auto subst = [&](std::string s) {
+    for (std::size_t p; (p = s.find("@OUT@")) != std::string::npos;) s.replace(p, 5, dir_);
+    return s;
+  };
+  if (!c.script.empty()) testing_support::write_text_file(dir_ + "/s.txt", c.script);
+  std::vector<std::string> argv = {testing_support::ridori_binary()};
+  for (const auto& a : c.args) argv.push_back(subst(a));
+  const auto r = run_process(argv);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, subst(c.error) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, BadRuns,
+    ::testing::Values(
+        BadRun{"unknown_flag", {"--headless", "--script", "x", "--fast"}, "", "ridori: unknown option '--fast' (see --help)"},
+        BadRun{"bad_window", {"--window", "big"}, "", "ridori: --window needs WxH in points between 16 and 16384, not 'big'"},
+        BadRun{"missing_script", {"--headless", "--script", "@OUT@/none.txt"}, "",
+               "ridori: @OUT@/none.txt: cannot read the script"},
+        BadRun{"bad_script_line", {"--headless", "--data-dir", "@OUT@/d", "--script", "@OUT@/s.txt"},
+               "wait 0.1\n# comment\ntap here\n", "ridori: @OUT@/s.txt:3: usage: tap|down|move|up X Y"},
+        BadRun{"failing_command", {"--headless", "--data-dir", "@OUT@/d", "--script", "@OUT@/s.txt"},
+               "wait 0.5\ndismiss\n", "@OUT@/s.txt:2: no message box is open"}),
+    [](const ::testing::TestParamInfo<BadRun>& p) { return std::string(p.param.name); });
+
+TEST_F(Scenario, HelpDescribesTheFlags) {
+  const auto r = run_process({testing_support::ridori_binary(), "--help"});
+  EXPECT_EQ(r.status, 0);
+  for (const char* flag : {"--headless", "--script", "--data-dir", "--window", "--pixel-ratio", "--clock", "--seed",
+                           "--settings"})
+    EXPECT_NE(r.out.find(flag), std::string::npos) << flag;
+}
+
+}  // namespace
