@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "engine/platform/clock.h"
 #include "engine/platform/log.h"
 
 namespace engine {
@@ -131,7 +132,7 @@ void KeyValueStore::move_aside(const std::string& reason) {
   std::error_code ec;
   if (!fs::exists(path_, ec)) return;
   char stamp[32];
-  const std::time_t now = std::time(nullptr);
+  const std::time_t now = static_cast<std::time_t>(wall_clock_seconds());  // virtual in headless runs
   std::tm tm{};
   gmtime_r(&now, &tm);
   std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
