@@ -3,10 +3,8 @@
 
 namespace desktop {
 
-// The activity class path the game's advertisement bridge calls into.
-inline constexpr char kHostActivityClass[] = "org/ridori/game/AppActivity";
-
-// Registers the desktop's stand-ins for the advertising service (each logs one line).
+// Registers the desktop's stand-ins for the advertising service under the game's activity class
+// path (each logs one line).
 void register_host_methods();
 
 }  // namespace desktop

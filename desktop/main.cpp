@@ -14,6 +14,7 @@
 #include "engine/platform/log.h"
 #include "engine/platform/paths.h"
 #include "game/app/game_app.h"
+#include "game/app/settings.h"
 
 namespace {
 
@@ -45,6 +46,13 @@ int main(int argc, char** argv) {
 
   engine::Script script;
   if (!options.script.empty() && !engine::load_script(options.script, &script, &error)) return fail(error, 2);
+  ridori::Settings settings;
+  std::string warning;
+  const std::string settings_file =
+      !options.settings.empty() ? options.settings : engine::FileUtils::default_config_file();
+  if (!ridori::load_settings(settings_file, &settings, &error, &warning)) return fail(error, 2);
+  if (!warning.empty()) ENGINE_LOG_WARN("settings", "%s", warning.c_str());
+
   if (!options.headless) return fail("no window backend in this build yet; run with --headless --script FILE", 2);
 
   engine::EngineSetup setup;
@@ -55,6 +63,7 @@ int main(int argc, char** argv) {
   desktop::register_host_methods();
 
   ridori::ridori_main();
+  ridori::GameApp::instance()->set_settings(std::move(settings));
 
   engine::HeadlessConfig config;
   config.window = {static_cast<float>(options.window_width), static_cast<float>(options.window_height)};

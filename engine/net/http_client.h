@@ -1,10 +1,15 @@
-// The asynchronous HTTP client: requests are transferred on one worker thread (libcurl) and every
-// completion is delivered on the main thread by the Director, once per frame. A completion bound to
-// a node that has left the stage is dropped. Limits: connect 10 s, whole transfer 30 s, no redirects,
-// response bodies capped (1 MiB for text, 16 MiB for pictures); a capped or timed-out transfer
-// completes as "no response" (a null response).
+// The asynchronous HTTP client: requests are transferred on one worker thread (libcurl, multi
+// interface) and every completion is delivered on the main thread by the Director, in the frame's
+// task phase, never in the frame in which the request was sent. A completion bound to a node that
+// has left the stage is dropped, never called.
+//
+// Limits: connect 10 s, whole transfer 30 s, no redirects followed, only http and https, response
+// bodies capped (1 MiB for text, 16 MiB for pictures, enforced while the body arrives). "No
+// response" (refused, timed out, capped, truncated, broken, or not sent at all) is delivered as a
+// null HttpResponse*. Every request is recorded in http_log() with its status and outcome.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -24,6 +29,7 @@ class HttpRequest : public Ref {
   enum class BodyLimit { text, picture };
   using Callback = std::function<void(HttpClient*, HttpResponse*)>;
 
+  // A new request (auto-released; the client retains it from send() until its completion ran).
   static HttpRequest* create();
   bool init() { return true; }
 
@@ -54,6 +60,7 @@ class HttpRequest : public Ref {
   LivenessGuard guard_;
 };
 
+// What arrived: an HTTP status and the body. Lives for the completion call (retain it to keep it).
 class HttpResponse : public Ref {
  public:
   HttpResponse(HttpRequest* request, long status, std::vector<char> body);
@@ -72,10 +79,19 @@ class HttpResponse : public Ref {
 
 class HttpClient {
  public:
-  // The shared client, started on first use.
+  // Response body caps, in bytes.
+  static constexpr std::size_t kTextBodyCap = std::size_t{1} << 20;
+  static constexpr std::size_t kPictureBodyCap = std::size_t{16} << 20;
+  static constexpr std::chrono::milliseconds kConnectTimeout{10000};
+  static constexpr std::chrono::milliseconds kTransferTimeout{30000};
+
+  // The shared client; its worker starts with the first request.
   static HttpClient* instance();
-  // Queues a request (retained until its completion has run or been dropped).
+  // Queues a request (main thread; retained until its completion has run or been dropped).
   void send(HttpRequest* request);
+  // Completes a request as "no response" without contacting anyone (main thread); `reason` is
+  // recorded as its outcome.
+  void fail(HttpRequest* request, const std::string& reason);
 
   // Headless runs: wait for transfers before each frame and allow holding completions back.
   static void set_headless(bool headless);
@@ -83,8 +99,15 @@ class HttpClient {
   static void set_hold(bool hold);
   // Headless, not holding: blocks until no request is in flight (each bounded by its timeout).
   static void wait_until_idle_if_running();
-  // Stops the worker; pending completions are dropped.
+  // Stops the worker and drops pending completions (main thread); a later send starts it again.
   static void shutdown();
+
+  // Timeouts for requests sent from now on (tests use short ones); restore_defaults() undoes it.
+  static void set_timeouts(std::chrono::milliseconds connect, std::chrono::milliseconds transfer);
+  // Certificate authorities (a PEM file) to trust for https instead of the system's; "" restores
+  // the system's (tests with a certificate of their own).
+  static void set_ca_file(const std::string& path);
+  static void restore_defaults();
 };
 
 }  // namespace engine

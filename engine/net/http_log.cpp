@@ -22,6 +22,8 @@ void http_log_update(std::size_t index, long status, const std::string& outcome)
   entries()[index].outcome = outcome;
 }
 
+void http_log_clear() { entries().clear(); }
+
 std::string redact_key(const std::string& body) {
   std::string out;
   out.reserve(body.size());

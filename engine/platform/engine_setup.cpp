@@ -2,6 +2,7 @@
 
 #include "engine/media/fonts.h"
 #include "engine/media/image.h"
+#include "engine/net/http_client.h"
 #include "engine/platform/paths.h"
 #include "engine/platform/random.h"
 #include "engine/scene/director.h"
@@ -31,6 +32,8 @@ bool start_engine(const EngineSetup& setup, std::string* error) {
 }
 
 void stop_engine() {
+  // Transfers stop first: their completions would reach nodes the Director is about to release.
+  HttpClient::shutdown();
   Director::instance().end();
   KeyValueStore::close_shared();
 }

@@ -17,7 +17,8 @@ struct EngineSetup {
 // Seeds the generator, sets the paths, opens the key-value store, loads the font aliases shipped in
 // "fonts/fonts.conf" if present and starts the picture codecs. False with a reason in *error.
 [[nodiscard]] bool start_engine(const EngineSetup& setup, std::string* error);
-// Ends the Director (scenes, view), flushes and closes the store.
+// Stops the HTTP client (pending completions dropped), ends the Director (scenes, view), flushes and
+// closes the store.
 void stop_engine();
 
 }  // namespace engine

@@ -13,6 +13,12 @@ GameApp::~GameApp() = default;
 
 GameApp* GameApp::instance() { return static_cast<GameApp*>(engine::Application::instance()); }
 
+const Settings& GameApp::settings() {
+  static const Settings defaults;
+  const GameApp* app = instance();
+  return app ? app->settings_ : defaults;
+}
+
 engine::KeyValueStore* GameApp::profile() { return engine::KeyValueStore::shared(); }
 
 void GameApp::init_gl_context_attrs() {

@@ -2,9 +2,12 @@
 // frame loop around the background, and holds the screen metrics every screen reads.
 #pragma once
 
+#include <utility>
+
 #include "engine/platform/application.h"
 #include "engine/store/key_value_store.h"
 #include "game/app/screen_metrics.h"
+#include "game/app/settings.h"
 
 namespace ridori {
 
@@ -24,9 +27,13 @@ class GameApp : public engine::Application {
   // The persistent key-value store every screen keeps as its `profile`.
   static engine::KeyValueStore* profile();
   const ScreenMetrics& screen_metrics() const { return metrics_; }
+  // The settings the host read at start (the defaults, without an access key, until it sets them).
+  static const Settings& settings();
+  void set_settings(Settings settings) { settings_ = std::move(settings); }
 
  private:
   ScreenMetrics metrics_;
+  Settings settings_;
 };
 
 // The game's entry point, called once by the host before the engine needs its application object:

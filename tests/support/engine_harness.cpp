@@ -7,6 +7,8 @@
 
 #include "engine/backend/headless/headless_view.h"
 #include "engine/media/sound_player.h"
+#include "engine/net/http_client.h"
+#include "engine/net/http_log.h"
 #include "engine/platform/application.h"
 #include "engine/platform/engine_setup.h"
 #include "engine/platform/host_bridge.h"
@@ -57,6 +59,8 @@ EngineHarness::~EngineHarness() {
   engine::PlatformServices::instance().clear_records();
   engine::HostBridge::instance().clear();
   engine::SoundPlayer::instance().reset();
+  engine::http_log_clear();
+  engine::HttpClient::restore_defaults();
   if (owns_dir_) remove_tree(data_dir_);
 }
 

@@ -1,7 +1,13 @@
 #include "game/screens/main/main_scene.h"
 
+#include <cstdio>
+
+#include "engine/platform/services.h"
 #include "engine/scene/sprite.h"
+#include "game/ads/admob_helper.h"
 #include "game/app/game_app.h"
+#include "game/net/trivia_link.h"
+#include "game/profile/profile.h"
 
 namespace ridori {
 
@@ -30,7 +36,47 @@ bool MainScene::init() {
   background->set_position(center_x, center_y);
   background->set_scale(sprite_scale);
   add_child(background, 0);
+
+  // The first MainMenuLayer is added here at z-order 100 once the menu exists.
+
+  if (profile->read_int(keys::show_ads) == -1) AdmobHelper::hideAd();
+  set_user_data();
+  get_overall_trivia_count();
   return true;
+}
+
+void MainScene::set_user_data() {
+  if (profile->read_int(keys::user_id) != 0) return;
+  net::send_register(this, *profile, [this](engine::HttpClient* c, engine::HttpResponse* r) {
+    onHttpRequestCompleted(c, r);
+  });
+}
+
+void MainScene::onHttpRequestCompleted(engine::HttpClient*, engine::HttpResponse* response) {
+  const std::optional<std::int32_t> user_id = net::integer_result(response);
+  if (!user_id) return;
+  profile->write_int(keys::user_id, *user_id);
+  profile->flush();
+}
+
+void MainScene::get_overall_trivia_count() {
+  net::send_count(this, [this](engine::HttpClient* c, engine::HttpResponse* r) {
+    onHttpRequestCompletedTriviaCount(c, r);
+  });
+}
+
+void MainScene::onHttpRequestCompletedTriviaCount(engine::HttpClient*, engine::HttpResponse* response) {
+  const std::optional<std::int32_t> count = net::integer_result(response);
+  if (!count) return;
+  const std::int32_t stored = profile->read_int(keys::trivia_count);
+  if (*count <= stored) return;
+  profile->write_int(keys::trivia_count, *count);
+  profile->flush();
+  if (stored > 0) {
+    char text[96];
+    std::snprintf(text, sizeof text, "We just added %i new trivia while you were away!", *count - stored);
+    engine::message_box(text, "New Trivia Added!");
+  }
 }
 
 }  // namespace ridori

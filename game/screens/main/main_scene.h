@@ -1,8 +1,15 @@
-// The main scene's layer: the background, and the host of every later screen.
+// The main scene's layer: the background, the host of every later screen (menu at 100, game screen
+// at 0, popups at 500 and 800), and the account sync with the trivia server at set-up: registration
+// while the profile has no user id, then the question count.
 #pragma once
 
 #include "engine/scene/node.h"
 #include "engine/store/key_value_store.h"
+
+namespace engine {
+class HttpClient;
+class HttpResponse;
+}  // namespace engine
 
 namespace ridori {
 
@@ -14,6 +21,15 @@ class MainScene : public engine::Layer {
   static MainScene* create();
   ~MainScene() override;
   bool init() override;
+
+  // Sends the registration when the profile's user_id reads 0.
+  void set_user_data();
+  // Registration completion: a usable integer result is written to user_id.
+  void onHttpRequestCompleted(engine::HttpClient* client, engine::HttpResponse* response);
+  // Sends the question-count request.
+  void get_overall_trivia_count();
+  // Count completion: a count above the stored one is stored, and announced when one was stored.
+  void onHttpRequestCompletedTriviaCount(engine::HttpClient* client, engine::HttpResponse* response);
 
  private:
   float center_x = 0;
