@@ -2,9 +2,11 @@
 // scripted server: what leaves, in which order, and what the profile and the player see afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "desktop/host_methods.h"
+#include "engine/net/http_log.h"
 #include "engine/platform/host_bridge.h"
 #include "engine/platform/services.h"
 #include "engine/scene/director.h"
@@ -26,7 +28,7 @@ struct SyncCase {
   Reply register_reply, count_reply;
   bool server_up;
   // Expected afterwards:
-  std::vector<std::string> paths;     // requests, in order
+  std::vector<std::string> paths;     // requests sent, in order
   std::optional<int> user_id_after;   // nullopt: never written
   int trivia_count_after;
   std::string message;                // "" for no message box
@@ -57,12 +59,20 @@ TEST_P(MainSceneSync, RegistersCountsAndTellsAsItShould) {
   EXPECT_EQ(engine::Director::instance().running_scene()->children().front()->class_name(), "MainScene");
   harness.frames(2);
 
-  std::vector<std::string> paths;
-  for (const auto& r : server.requests()) paths.push_back(r.target);
+  // The order in which they left; they may reach the server in either order.
+  std::vector<std::string> paths, arrived;
+  for (const auto& e : engine::http_log()) paths.push_back(e.url.substr(e.url.find("/trivia/")));
   EXPECT_EQ(paths, c.paths);
-  if (!paths.empty() && paths.front() == kRegister) {
-    EXPECT_NE(server.requests().front().body.find("&level=0&"), std::string::npos) << "level 1 registers as 0";
+  for (const auto& r : server.requests()) {
+    arrived.push_back(r.target);
+    if (r.target == kRegister) {
+      EXPECT_NE(r.body.find("&level=0&"), std::string::npos) << "level 1 registers as 0";
+    }
   }
+  std::sort(arrived.begin(), arrived.end());
+  std::vector<std::string> sent = c.server_up ? paths : std::vector<std::string>{};
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(arrived, sent);
   const auto entries = profile.entries();
   const bool has_user = std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e.first == keys::user_id; });
   EXPECT_EQ(has_user ? std::optional<int>(profile.read_int(keys::user_id)) : std::nullopt, c.user_id_after);
@@ -90,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         SyncCase{"first_successful_count", 4711, 0, 1, kUser, Reply::text(M + "125"), true, {kCount}, 4711, 125, "", {}},
         SyncCase{"ads_off_hides_the_banner", 4711, 125, -1, kUser, Reply::text(M + "125"), true, {kCount}, 4711, 125, "",
                  {"hideAd"}},
-        SyncCase{"network_down", {}, 120, 1, kUser, Reply::text(M + "125"), false, {}, std::nullopt, 120, "", {}},
+        SyncCase{"network_down", {}, 120, 1, kUser, Reply::text(M + "125"), false, {kRegister, kCount}, std::nullopt, 120, "", {}},
         SyncCase{"registration_without_digits", {}, {}, {}, Reply::text(M + "abc"), Reply::text(M + "7"), true,
                  {kRegister, kCount}, 0, 7, "", {}},
         SyncCase{"user_id_out_of_range", {}, {}, {}, Reply::text(M + "99999999999"), Reply::text(M + "7"), true,

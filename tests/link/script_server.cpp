@@ -1,5 +1,6 @@
 #include "tests/link/script_server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -8,6 +9,8 @@
 #include <cctype>
 #include <mutex>
 #include <thread>
+
+#include <sys/socket.h>
 
 #include "tests/support/process.h"
 
@@ -18,30 +21,39 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using asio::ip::tcp;
 
+// Plain blocking I/O, one thread per connection: the faults are easiest to script that way. Stopping
+// shuts every socket down, which ends the blocked reads and writes.
 struct ScriptServer::Impl {
   Handler handler;
   bool tls = false;
-  asio::io_context ioc{1};
+  asio::io_context ioc;
   asio::ssl::context ssl{asio::ssl::context::tls_server};
   tcp::acceptor acceptor{ioc};
-  std::thread thread;
   int port = 0;
+  std::atomic<bool> stopping{false};
+  std::atomic<std::size_t> streamed{0};
+  std::thread accept_thread;
   mutable std::mutex mutex;
   std::vector<SeenRequest> seen;
-  std::atomic<std::size_t> streamed{0};
+  std::vector<std::shared_ptr<tcp::socket>> sockets;
+  std::vector<std::thread> sessions;
 
   template <class Stream>
-  asio::awaitable<void> write_text(Stream& stream, const std::string& text) {
-    co_await asio::async_write(stream, asio::buffer(text), asio::use_awaitable);
+  static bool write_text(Stream& stream, const std::string& text) {
+    boost::system::error_code ec;
+    asio::write(stream, asio::buffer(text), ec);
+    return !ec;
   }
 
   template <class Stream>
-  asio::awaitable<void> serve(Stream& stream) {
+  void serve(Stream& stream) {
     beast::flat_buffer buffer;
-    for (;;) {
+    while (!stopping) {
       http::request_parser<http::string_body> parser;
       parser.body_limit(64u << 20);
-      co_await http::async_read(stream, buffer, parser, asio::use_awaitable);
+      boost::system::error_code ec;
+      http::read(stream, buffer, parser, ec);
+      if (ec) return;
       http::request<http::string_body> req = parser.release();
       SeenRequest r;
       r.method = std::string(req.method_string());
@@ -65,54 +77,78 @@ struct ScriptServer::Impl {
           res.body() = reply.body;
           res.keep_alive(req.keep_alive());
           res.prepare_payload();
-          co_await http::async_write(stream, res, asio::use_awaitable);
-          if (!req.keep_alive()) co_return;
+          http::write(stream, res, ec);
+          if (ec || !req.keep_alive()) return;
           break;
         }
         case Reply::Kind::truncated:
-          co_await write_text(stream, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(2 * reply.body.size() + 2) +
-                                          "\r\n\r\n" + reply.body);
-          co_return;
+          write_text(stream, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(2 * reply.body.size() + 2) +
+                                 "\r\n\r\n" + reply.body);
+          return;
         case Reply::Kind::endless_chunked: {
-          co_await write_text(stream, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+          if (!write_text(stream, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")) return;
           const std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
-          for (;;) {
-            co_await write_text(stream, chunk);
-            streamed += 0x10000;
-          }
+          while (!stopping && write_text(stream, chunk)) streamed += 0x10000;
+          return;
         }
         case Reply::Kind::drip: {
-          co_await write_text(stream, "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n");
-          asio::steady_timer timer(stream.get_executor());
-          for (;;) {
-            co_await write_text(stream, "x");
+          if (!write_text(stream, "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n")) return;
+          while (!stopping && write_text(stream, "x")) {
             ++streamed;
-            timer.expires_after(std::chrono::milliseconds(20));
-            co_await timer.async_wait(asio::use_awaitable);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
           }
+          return;
         }
         case Reply::Kind::close:
-          co_return;
+          return;
       }
     }
   }
 
-  asio::awaitable<void> session(tcp::socket socket) {
+  void session(const std::shared_ptr<tcp::socket>& socket) {
     if (!tls) {
-      co_await serve(socket);
-      co_return;
+      serve(*socket);
+    } else {
+      asio::ssl::stream<tcp::socket&> stream(*socket, ssl);
+      boost::system::error_code ec;
+      stream.handshake(asio::ssl::stream_base::server, ec);
+      if (!ec) serve(stream);
     }
-    asio::ssl::stream<tcp::socket> stream(std::move(socket), ssl);
-    co_await stream.async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
-    co_await serve(stream);
+    // Closed under the lock, so that stop() never shuts down a descriptor that was reused.
+    std::lock_guard lock(mutex);
+    boost::system::error_code ec;
+    socket->shutdown(tcp::socket::shutdown_both, ec);
+    socket->close(ec);
+    sockets.erase(std::find(sockets.begin(), sockets.end(), socket));
   }
 
-  asio::awaitable<void> accept_loop() {
+  void accept_loop() {
     for (;;) {
-      tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
-      // A session ends with an exception when the peer goes away; that is how sessions end here.
-      asio::co_spawn(ioc, session(std::move(socket)), [](std::exception_ptr) {});
+      auto socket = std::make_shared<tcp::socket>(ioc);
+      boost::system::error_code ec;
+      acceptor.accept(*socket, ec);
+      if (stopping) return;
+      if (ec) continue;
+      std::lock_guard lock(mutex);
+      sockets.push_back(socket);
+      sessions.emplace_back([this, socket] { session(socket); });
     }
+  }
+
+  void stop() {
+    stopping = true;
+    {
+      // Wakes the blocked accept.
+      tcp::socket poke(ioc);
+      boost::system::error_code ec;
+      poke.connect(acceptor.local_endpoint(), ec);
+      accept_thread.join();
+    }
+    {
+      std::lock_guard lock(mutex);
+      for (auto& s : sockets) ::shutdown(s->native_handle(), SHUT_RDWR);
+    }
+    for (auto& t : sessions) t.join();
   }
 };
 
@@ -129,14 +165,10 @@ ScriptServer::ScriptServer(Handler handler, std::optional<Tls> tls) : impl_(std:
   impl_->acceptor.bind(endpoint);
   impl_->acceptor.listen();
   impl_->port = impl_->acceptor.local_endpoint().port();
-  asio::co_spawn(impl_->ioc, impl_->accept_loop(), [](std::exception_ptr) {});
-  impl_->thread = std::thread([this] { impl_->ioc.run(); });
+  impl_->accept_thread = std::thread([this] { impl_->accept_loop(); });
 }
 
-ScriptServer::~ScriptServer() {
-  impl_->ioc.stop();
-  impl_->thread.join();
-}
+ScriptServer::~ScriptServer() { impl_->stop(); }
 
 std::string ScriptServer::base_url() const {
   return std::string(impl_->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(impl_->port);
