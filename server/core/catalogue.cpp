@@ -1,6 +1,11 @@
 #include "core/catalogue.h"
 
+#include <bit>
 #include <cstdio>
+#include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "protocol/trivia_wire.h"
 
@@ -22,6 +27,33 @@ std::string prepare_reply(const trivia_store::Question& q) {
     r += kFieldSeparator;
   }
   return r;
+}
+
+// One bit per byte of `text`, set where the byte is a comma; bit k of word w is byte 64w + k.
+void comma_masks(std::string_view text, std::vector<std::uint64_t>& masks) {
+  const std::size_t n = text.size();
+  masks.resize((n + 63) / 64);
+  const char* p = text.data();
+  std::size_t i = 0;
+#ifdef __SSE2__
+  const __m128i comma = _mm_set1_epi8(',');
+  for (; i + 64 <= n; i += 64) {
+    std::uint64_t m = 0;
+    for (int k = 0; k < 4; ++k) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16 * k));
+      auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, comma)));
+      m |= static_cast<std::uint64_t>(bits) << (16 * k);
+    }
+    masks[i / 64] = m;
+  }
+#endif
+  for (; i < n; i += 64) {
+    std::uint64_t m = 0;
+    for (std::size_t k = 0; k < 64 && i + k < n; ++k) {
+      if (p[i + k] == ',') m |= std::uint64_t{1} << k;
+    }
+    masks[i / 64] = m;
+  }
 }
 
 }  // namespace
@@ -87,24 +119,64 @@ const CatalogueQuestion* Catalogue::next_question(std::string_view category,
   }
   const std::uint32_t epoch = scratch.epoch;
 
-  // One pass over the list: a token counts when it is 1 to 18 digits and nothing else.
+  // The list is read in one pass that marks every comma in a bit mask, then each token between
+  // two commas is converted on its own: a token counts when it is 1 to 18 digits and nothing
+  // else. Tokens of up to 8 digits are converted 8 bytes at a time.
   bool current_solved = false;
-  const char* p = completed.data();
-  const char* const end = p + completed.size();
-  while (p < end) {
-    std::int64_t id = 0;
-    int digits = 0;
-    bool valid = true;
-    for (; p < end && *p != ','; ++p) {
-      unsigned d = static_cast<unsigned char>(*p) - '0';
-      if (d > 9 || digits == 18) valid = false;
-      else id = id * 10 + d, ++digits;
+  const char* const text = completed.data();
+  const std::size_t n = completed.size();
+  const std::int32_t* dense = dense_index_.data();
+  const std::uint64_t dense_size = sparse_index_.empty() ? dense_index_.size() : 0;
+  const auto first = static_cast<std::int64_t>(r->begin);
+  const auto last = static_cast<std::int64_t>(r->end);
+  std::uint32_t* stamps = scratch.stamps.data();
+
+  auto solved = [&](std::uint64_t id) {
+    if (static_cast<std::int64_t>(id) == current_id) current_solved = true;
+    if (id < dense_size) {
+      std::int64_t i = dense[id];
+      if (i >= first && i < last) stamps[i] = epoch;
+    } else if (dense_size == 0) {
+      if (auto i = index_of(static_cast<std::int64_t>(id)); i && *i >= r->begin && *i < r->end) {
+        stamps[*i] = epoch;
+      }
     }
-    ++p;  // skip the comma
-    if (!valid || digits == 0) continue;
-    if (id == current_id) current_solved = true;
-    if (auto i = index_of(id); i && *i >= r->begin && *i < r->end) scratch.stamps[*i] = epoch;
+  };
+  auto token = [&](std::size_t start, std::size_t length) {
+    if (length == 0 || length > 18) return;
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    if (std::endian::native == std::endian::little && length <= 8 && start + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, text + start, 8);
+      // Digit values moved to the top bytes; the bytes below read as leading zeros. Bytes past
+      // the token (and any borrow they cause) are shifted out.
+      std::uint64_t v = (w - kOnes * '0') << (8 * (8 - length));
+      if (((v + kOnes * 0x76) | v) & kHigh) return;  // a byte that is not a digit
+      v = v * 10 + (v >> 8);
+      v = (((v & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+           (((v >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >> 32;
+      return solved(v);
+    }
+    std::uint64_t id = 0;
+    for (std::size_t i = start; i < start + length; ++i) {
+      unsigned d = static_cast<unsigned char>(text[i]) - unsigned{'0'};
+      if (d > 9) return;
+      id = id * 10 + d;
+    }
+    solved(id);
+  };
+
+  comma_masks(completed, scratch.commas);
+  std::size_t start = 0;
+  for (std::size_t w = 0; w < scratch.commas.size(); ++w) {
+    for (std::uint64_t m = scratch.commas[w]; m != 0; m &= m - 1) {
+      const std::size_t comma = w * 64 + static_cast<std::size_t>(std::countr_zero(m));
+      token(start, comma - start);
+      start = comma + 1;
+    }
   }
+  if (start < n) token(start, n - start);
 
   if (!current_solved) {
     if (auto i = index_of(current_id); i && *i >= r->begin && *i < r->end) {

@@ -31,6 +31,7 @@ struct CatalogueQuestion {
 struct NextScratch {
   std::vector<std::uint32_t> stamps;
   std::uint32_t epoch = 0;
+  std::vector<std::uint64_t> commas;
 };
 
 class Catalogue {

@@ -11,12 +11,51 @@ namespace trivia_server {
 
 inline constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
 
-using RequestParser = boost::beast::http::request_parser<boost::beast::http::string_body>;
+// A request body read into storage that outlives the message, so a connection reuses one
+// buffer for all its requests instead of allocating (and zero-filling) one per request.
+struct ReusableBody {
+  struct value_type {
+    std::string* storage = nullptr;  // set before the body is read; not owned
+  };
 
-// Applies the server's limits to a fresh parser.
-inline void configure_parser(RequestParser& parser) {
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(boost::beast::http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+    void init(const boost::optional<std::uint64_t>& length, boost::beast::error_code& ec) {
+      body_.storage->clear();
+      if (length && *length <= kMaxBodyBytes) body_.storage->reserve(static_cast<std::size_t>(*length));
+      ec = {};
+    }
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, boost::beast::error_code& ec) {
+      std::size_t n = 0;
+      for (auto b : boost::beast::buffers_range_ref(buffers)) {
+        body_.storage->append(static_cast<const char*>(b.data()), b.size());
+        n += b.size();
+      }
+      ec = {};
+      return n;
+    }
+    void finish(boost::beast::error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+  };
+
+  static std::uint64_t size(const value_type& v) { return v.storage ? v.storage->size() : 0; }
+};
+
+using RequestParser = boost::beast::http::request_parser<ReusableBody>;
+
+// Applies the server's limits to a fresh parser and points its body at `storage` (which must
+// outlive the parser's message).
+inline void configure_parser(RequestParser& parser, std::string& storage) {
   parser.header_limit(kMaxHeaderBytes);
   parser.body_limit(kMaxBodyBytes);
+  parser.get().body().storage = &storage;
+  storage.clear();
 }
 
 // The status a request that failed to parse is answered with.
@@ -32,7 +71,7 @@ inline Request request_view(const RequestParser& parser) {
   auto method = m.method_string();
   auto target = m.target();
   return Request{std::string_view(method.data(), method.size()),
-                 std::string_view(target.data(), target.size()), m.body()};
+                 std::string_view(target.data(), target.size()), *m.body().storage};
 }
 
 // Parses one request from `bytes` and answers it as the server would; a parse failure gives the

@@ -3,8 +3,9 @@
 namespace trivia_server {
 
 bool handle_raw_request(std::string_view bytes, Handler& handler, Reply& reply) {
+  std::string body;
   RequestParser parser;
-  configure_parser(parser);
+  configure_parser(parser, body);
   parser.eager(true);
   boost::beast::error_code ec;
   std::size_t used = parser.put(boost::asio::buffer(bytes.data(), bytes.size()), ec);

@@ -4,6 +4,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <sys/socket.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <optional>
 #include <thread>
@@ -45,7 +48,16 @@ struct Worker {
   net::steady_timer drain_deadline;
   net::steady_timer accept_retry{ioc};
   std::unordered_set<Session*> sessions;
+  // Open connections, read by other workers when they place a new connection.
+  std::atomic<int> load{0};
+  std::atomic<bool> stopping_seen{false};  // `stopping`, readable from other threads
+  // Every worker of the server, for placing new connections; set before the workers run.
+  const std::vector<std::unique_ptr<Worker>>* all = nullptr;
   bool stopping = false;
+
+  // Starts a session on this worker's thread.
+  void adopt(tcp::socket socket);
+  Worker& least_loaded();
 
   void accept();
   void schedule_flush();
@@ -57,8 +69,10 @@ class Session : public std::enable_shared_from_this<Session> {
   Session(Worker& worker, tcp::socket socket) : w_(worker), stream_(std::move(socket)) {
     buffer_.reserve(kReadBufferBytes);
     w_.sessions.insert(this);
+    w_.load.fetch_add(1, std::memory_order_relaxed);
   }
   ~Session() {
+    w_.load.fetch_sub(1, std::memory_order_relaxed);
     w_.sessions.erase(this);
     if (w_.stopping && w_.sessions.empty()) w_.drain_deadline.cancel();
   }
@@ -77,7 +91,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void read_header() {
     state_ = State::waiting;
     parser_.emplace();
-    configure_parser(*parser_);
+    configure_parser(*parser_, body_);
     if (stopping_ && buffer_.size() == 0) return close();
     stream_.expires_after(w_.options.header_timeout);
     http::async_read_header(stream_, buffer_, *parser_,
@@ -214,6 +228,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Worker& w_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
+  std::string body_;  // declared before the parser, which points into it
   std::optional<RequestParser> parser_;
   http::response<http::string_body> res_;
   Reply reply_;
@@ -239,9 +254,55 @@ void Worker::accept() {
     }
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    std::make_shared<Session>(*this, std::move(socket))->start();
+    // The kernel spreads connections over the acceptors by address hash, which leaves some
+    // workers with many more than others; each new connection goes to the least loaded one.
+    Worker& target = least_loaded();
+    if (&target == this) {
+      adopt(std::move(socket));
+    } else {
+      target.load.fetch_add(1, std::memory_order_relaxed);  // count it now, so a burst spreads
+      auto protocol = socket.local_endpoint(ignored).protocol();
+      int fd = socket.release(ignored);
+      if (fd >= 0) {
+        net::post(target.ioc, [&target, protocol, fd] {
+          target.load.fetch_sub(1, std::memory_order_relaxed);
+          beast::error_code assign_error;
+          tcp::socket moved(target.ioc);
+          moved.assign(protocol, fd, assign_error);
+          if (assign_error) {
+            ::close(fd);
+            return;
+          }
+          target.adopt(std::move(moved));
+        });
+      } else {
+        target.load.fetch_sub(1, std::memory_order_relaxed);
+      }
+    }
     accept();
   });
+}
+
+Worker& Worker::least_loaded() {
+  Worker* best = this;
+  int best_load = load.load(std::memory_order_relaxed);
+  for (const auto& w : *all) {
+    int l = w->load.load(std::memory_order_relaxed);
+    if (l < best_load && !w->stopping_seen.load(std::memory_order_relaxed)) {
+      best = w.get();
+      best_load = l;
+    }
+  }
+  return *best;
+}
+
+void Worker::adopt(tcp::socket socket) {
+  if (stopping) {
+    beast::error_code ignored;
+    socket.close(ignored);
+    return;
+  }
+  std::make_shared<Session>(*this, std::move(socket))->start();
 }
 
 void Worker::schedule_flush() {
@@ -255,6 +316,7 @@ void Worker::schedule_flush() {
 void Worker::begin_stop() {
   if (stopping) return;
   stopping = true;
+  stopping_seen.store(true, std::memory_order_relaxed);
   beast::error_code ignored;
   if (acceptor) acceptor->close(ignored);
   accept_retry.cancel();
@@ -328,6 +390,7 @@ std::unique_ptr<HttpServer> HttpServer::create(const ServerOptions& options,
     impl->workers.push_back(std::move(w));
   }
   impl->endpoint = endpoint;
+  for (auto& w : impl->workers) w->all = &impl->workers;
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
 }
 
