@@ -21,7 +21,7 @@ std::optional<AccessKey> AccessKey::from_text(std::string_view text) {
 }
 
 std::optional<AccessKey> AccessKey::load(const std::string& path, std::string& error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     error = "access key file " + path + ": " + std::strerror(errno);
     return std::nullopt;

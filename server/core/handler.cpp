@@ -28,10 +28,10 @@ void bad_request(Reply& reply, std::string_view what) {
 void marker_number(Reply& reply, long long value) {
   reply.status = 200;
   reply.content_type = "text/plain; charset=utf-8";
-  reply.body.assign(trivia_wire::kResultMarker);
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, value);
-  reply.body.append(buf, r.ptr);
+  char buf[trivia_wire::kResultMarker.size() + 24];
+  trivia_wire::kResultMarker.copy(buf, trivia_wire::kResultMarker.size());
+  auto r = std::to_chars(buf + trivia_wire::kResultMarker.size(), buf + sizeof buf, value);
+  reply.body.assign(buf, static_cast<std::size_t>(r.ptr - buf));
 }
 
 // Printable ASCII only, 1..max bytes (device ids, device types, game codes, categories).

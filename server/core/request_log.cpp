@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cerrno>
 #include <ctime>
+#include <mutex>
 
 namespace trivia_server {
 namespace {
@@ -67,6 +68,11 @@ void RequestLog::record(std::string_view method, std::string_view target, int st
 }
 
 void RequestLog::flush() {
+  if (buffer_.empty()) return;
+  // Workers share the descriptor; a pipe may split large writes, so one writer at a time keeps
+  // lines whole. This runs once per 60 KiB of log or once a second, never per request.
+  static std::mutex write_mutex;
+  std::lock_guard lock(write_mutex);
   std::size_t done = 0;
   while (done < buffer_.size()) {
     ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);

@@ -121,7 +121,10 @@ TEST_F(Exchanges, ParameterOrderDoesNotMatter) {
 TEST_F(Exchanges, LongCompletedListIsReadWhole) {
   // 99,999 characters of ids that are not in the catalogue, with the solved ones at the very end.
   std::string list;
-  for (int id = 100000; list.size() < 99999 - 4; ++id) list += "," + std::to_string(id);
+  for (int id = 100000; list.size() < 99999 - 4; ++id) {
+    list += ',';
+    list += std::to_string(id);
+  }
   list.resize(99999 - 4);
   if (list.back() == ',') list.back() = '9';
   list += ",1,2";
