@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstdio>
+#include <limits>
 #include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -13,6 +14,9 @@ namespace trivia_server {
 namespace {
 
 constexpr std::int64_t kDenseIndexLimit = std::int64_t{1} << 22;
+// Largest id range of one category whose list marks go straight by id (4 bytes per id of
+// per-thread scratch).
+constexpr std::uint64_t kMaxIdSpan = std::uint64_t{1} << 20;
 
 std::string prepare_reply(const trivia_store::Question& q) {
   using trivia_wire::kFieldSeparator;
@@ -75,6 +79,19 @@ Catalogue::Catalogue(std::vector<trivia_store::Question> questions, std::int64_t
     if (dense) dense_index_[static_cast<std::size_t>(q.id)] = static_cast<std::int32_t>(index);
     else sparse_index_.emplace(q.id, index);
   }
+  for (auto& [name, r] : categories_) {
+    std::int64_t lo = std::numeric_limits<std::int64_t>::max(), hi = 0;
+    for (std::uint32_t i = r.begin; i < r.end; ++i) {
+      lo = std::min(lo, questions_[i].id);
+      hi = std::max(hi, questions_[i].id);
+    }
+    const std::uint64_t count = r.end - r.begin;
+    const auto span = static_cast<std::uint64_t>(hi - lo) + 1;
+    if (lo > 0 && span <= kMaxIdSpan && span <= 16 * count + 4096) {
+      r.id_base = lo;
+      r.id_span = span;
+    }
+  }
 }
 
 const Catalogue::Range* Catalogue::range(std::string_view category) const {
@@ -111,80 +128,84 @@ const CatalogueQuestion* Catalogue::next_question(std::string_view category,
                                                   NextScratch& scratch) const {
   const Range* r = range(category);
   if (!r) return nullptr;
-  if (scratch.stamps.size() < questions_.size()) scratch.stamps.resize(questions_.size(), 0);
+  // Marks go by id - id_base when the category's ids are close together (the usual case: a
+  // pack's ids are consecutive), else by question index through the id index.
+  const bool by_id = r->id_span != 0;
+  const std::size_t slots = by_id ? static_cast<std::size_t>(r->id_span) : questions_.size();
+  if (scratch.stamps.size() < slots) scratch.stamps.resize(slots, 0);
   if (++scratch.epoch == 0) {
     // The epoch wrapped: old stamps could match again, so clear them once.
     std::fill(scratch.stamps.begin(), scratch.stamps.end(), 0);
     scratch.epoch = 1;
   }
   const std::uint32_t epoch = scratch.epoch;
+  std::uint32_t* const stamps = scratch.stamps.data();
+  const std::uint64_t base = static_cast<std::uint64_t>(r->id_base);
+  const std::uint64_t span = r->id_span;
 
-  // The list is read in one pass that marks every comma in a bit mask, then each token between
-  // two commas is converted on its own: a token counts when it is 1 to 18 digits and nothing
-  // else. Tokens of up to 8 digits are converted 8 bytes at a time.
-  bool current_solved = false;
-  const char* const text = completed.data();
-  const std::size_t n = completed.size();
-  const std::int32_t* dense = dense_index_.data();
-  const std::uint64_t dense_size = sparse_index_.empty() ? dense_index_.size() : 0;
-  const auto first = static_cast<std::int64_t>(r->begin);
-  const auto last = static_cast<std::int64_t>(r->end);
-  std::uint32_t* stamps = scratch.stamps.data();
-
-  auto solved = [&](std::uint64_t id) {
-    if (static_cast<std::int64_t>(id) == current_id) current_solved = true;
-    if (id < dense_size) {
-      std::int64_t i = dense[id];
-      if (i >= first && i < last) stamps[i] = epoch;
-    } else if (dense_size == 0) {
-      if (auto i = index_of(static_cast<std::int64_t>(id)); i && *i >= r->begin && *i < r->end) {
-        stamps[*i] = epoch;
-      }
+  auto mark = [&](std::uint64_t id) {
+    if (by_id) {
+      // One compare and a store: ids outside the category's range (or below it, which wrap)
+      // fall out here; ids inside the range that are no question of it are never read back.
+      if (id - base < span) stamps[id - base] = epoch;
+    } else if (auto i = index_of(static_cast<std::int64_t>(id)); i && *i >= r->begin && *i < r->end) {
+      stamps[*i] = epoch;
     }
   };
-  auto token = [&](std::size_t start, std::size_t length) {
+  auto marked = [&](const CatalogueQuestion& q, std::uint32_t index) {
+    return stamps[by_id ? static_cast<std::size_t>(static_cast<std::uint64_t>(q.id) - base) : index] == epoch;
+  };
+
+  // One pass marks every comma in a bit mask; then each token between two commas is converted on
+  // its own. A token counts when it is 1 to 18 digits and nothing else; tokens of up to 8
+  // digits are converted 8 bytes at a time.
+  const char* const text = completed.data();
+  const std::size_t n = completed.size();
+  auto slow_token = [&](std::size_t start, std::size_t length) {
     if (length == 0 || length > 18) return;
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-    if (std::endian::native == std::endian::little && length <= 8 && start + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, text + start, 8);
-      // Digit values moved to the top bytes; the bytes below read as leading zeros. Bytes past
-      // the token (and any borrow they cause) are shifted out.
-      std::uint64_t v = (w - kOnes * '0') << (8 * (8 - length));
-      if (((v + kOnes * 0x76) | v) & kHigh) return;  // a byte that is not a digit
-      v = v * 10 + (v >> 8);
-      v = (((v & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
-           (((v >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >> 32;
-      return solved(v);
-    }
     std::uint64_t id = 0;
     for (std::size_t i = start; i < start + length; ++i) {
       unsigned d = static_cast<unsigned char>(text[i]) - unsigned{'0'};
       if (d > 9) return;
       id = id * 10 + d;
     }
-    solved(id);
+    mark(id);
   };
-
   comma_masks(completed, scratch.commas);
+  const std::size_t fast_end = n >= 8 ? n - 8 : 0;  // tokens starting here or later: slow path
   std::size_t start = 0;
   for (std::size_t w = 0; w < scratch.commas.size(); ++w) {
     for (std::uint64_t m = scratch.commas[w]; m != 0; m &= m - 1) {
       const std::size_t comma = w * 64 + static_cast<std::size_t>(std::countr_zero(m));
-      token(start, comma - start);
+      const std::size_t length = comma - start;
+      if (std::endian::native == std::endian::little && length - 1 < 8 && start <= fast_end &&
+          n >= 8) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+        std::uint64_t word;
+        std::memcpy(&word, text + start, 8);
+        // Digit values moved to the top bytes; the bytes below read as leading zeros. Bytes
+        // past the token (and any borrow they cause) are shifted out.
+        std::uint64_t v = (word - kOnes * '0') << (8 * (8 - length));
+        if ((((v + kOnes * 0x76) | v) & (kOnes * 0x80)) == 0) {  // every byte a digit
+          v = v * 10 + (v >> 8);
+          v = (((v & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+               (((v >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >> 32;
+          mark(v);
+        }
+      } else {
+        slow_token(start, length);
+      }
       start = comma + 1;
     }
   }
-  if (start < n) token(start, n - start);
+  if (start < n) slow_token(start, n - start);
 
-  if (!current_solved) {
-    if (auto i = index_of(current_id); i && *i >= r->begin && *i < r->end) {
-      return &questions_[*i];
-    }
+  if (auto i = index_of(current_id); i && *i >= r->begin && *i < r->end &&
+                                     !marked(questions_[*i], *i)) {
+    return &questions_[*i];
   }
   for (std::uint32_t i = r->begin; i < r->end; ++i) {
-    if (scratch.stamps[i] != epoch) return &questions_[i];
+    if (!marked(questions_[i], i)) return &questions_[i];
   }
   return nullptr;
 }

@@ -29,7 +29,7 @@ struct CatalogueQuestion {
 
 // Per-thread scratch space for next_question(); reused across requests, never shared.
 struct NextScratch {
-  std::vector<std::uint32_t> stamps;
+  std::vector<std::uint32_t> stamps;  // = epoch where an id (or question) was found in the list
   std::uint32_t epoch = 0;
   std::vector<std::uint64_t> commas;
 };
@@ -56,8 +56,12 @@ class Catalogue {
 
  private:
   struct Range {
-    std::uint32_t begin = 0;
+    std::uint32_t begin = 0;  // indexes into questions_
     std::uint32_t end = 0;
+    // Ids of the category lie in [id_base, id_base + id_span); a list is marked by id - id_base
+    // when the span is small enough (id_span 0: marked by question index instead).
+    std::int64_t id_base = 0;
+    std::uint64_t id_span = 0;
   };
   struct StringHash {
     using is_transparent = void;
