@@ -60,6 +60,53 @@ void comma_masks(std::string_view text, std::vector<std::uint64_t>& masks) {
   }
 }
 
+// Calls `found(id)` for every token of the comma-separated `list` that is 1 to 18 digits and
+// nothing else. One pass marks every comma in a bit mask; then each token between two commas is
+// converted on its own, tokens of up to 8 digits 8 bytes at a time.
+template <class Found>
+void for_each_id(std::string_view list, std::vector<std::uint64_t>& commas, Found&& found) {
+  const char* const text = list.data();
+  const std::size_t n = list.size();
+  auto slow_token = [&](std::size_t start, std::size_t length) {
+    if (length == 0 || length > 18) return;
+    std::uint64_t id = 0;
+    for (std::size_t i = start; i < start + length; ++i) {
+      unsigned d = static_cast<unsigned char>(text[i]) - unsigned{'0'};
+      if (d > 9) return;
+      id = id * 10 + d;
+    }
+    found(id);
+  };
+  comma_masks(list, commas);
+  const bool fast = std::endian::native == std::endian::little && n >= 8;
+  const std::size_t fast_end = fast ? n - 8 : 0;  // tokens starting past this: slow path
+  std::size_t start = 0;
+  for (std::size_t w = 0; w < commas.size(); ++w) {
+    for (std::uint64_t m = commas[w]; m != 0; m &= m - 1) {
+      const std::size_t comma = w * 64 + static_cast<std::size_t>(std::countr_zero(m));
+      const std::size_t length = comma - start;
+      if (fast && length - 1 < 8 && start <= fast_end) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+        std::uint64_t word;
+        std::memcpy(&word, text + start, 8);
+        // Digit values moved to the top bytes; the bytes below read as leading zeros. Bytes
+        // past the token (and any borrow they cause) are shifted out.
+        std::uint64_t v = (word - kOnes * '0') << (8 * (8 - length));
+        if ((((v + kOnes * 0x76) | v) & (kOnes * 0x80)) == 0) {  // every byte a digit
+          v = v * 10 + (v >> 8);
+          v = (((v & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+               (((v >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >> 32;
+          found(v);
+        }
+      } else {
+        slow_token(start, length);
+      }
+      start = comma + 1;
+    }
+  }
+  if (start < n) slow_token(start, n - start);
+}
+
 }  // namespace
 
 Catalogue::Catalogue(std::vector<trivia_store::Question> questions, std::int64_t generation)
@@ -143,62 +190,21 @@ const CatalogueQuestion* Catalogue::next_question(std::string_view category,
   const std::uint64_t base = static_cast<std::uint64_t>(r->id_base);
   const std::uint64_t span = r->id_span;
 
-  auto mark = [&](std::uint64_t id) {
-    if (by_id) {
-      // One compare and a store: ids outside the category's range (or below it, which wrap)
-      // fall out here; ids inside the range that are no question of it are never read back.
-      if (id - base < span) stamps[id - base] = epoch;
-    } else if (auto i = index_of(static_cast<std::int64_t>(id)); i && *i >= r->begin && *i < r->end) {
-      stamps[*i] = epoch;
-    }
-  };
   auto marked = [&](const CatalogueQuestion& q, std::uint32_t index) {
     return stamps[by_id ? static_cast<std::size_t>(static_cast<std::uint64_t>(q.id) - base) : index] == epoch;
   };
-
-  // One pass marks every comma in a bit mask; then each token between two commas is converted on
-  // its own. A token counts when it is 1 to 18 digits and nothing else; tokens of up to 8
-  // digits are converted 8 bytes at a time.
-  const char* const text = completed.data();
-  const std::size_t n = completed.size();
-  auto slow_token = [&](std::size_t start, std::size_t length) {
-    if (length == 0 || length > 18) return;
-    std::uint64_t id = 0;
-    for (std::size_t i = start; i < start + length; ++i) {
-      unsigned d = static_cast<unsigned char>(text[i]) - unsigned{'0'};
-      if (d > 9) return;
-      id = id * 10 + d;
-    }
-    mark(id);
-  };
-  comma_masks(completed, scratch.commas);
-  const std::size_t fast_end = n >= 8 ? n - 8 : 0;  // tokens starting here or later: slow path
-  std::size_t start = 0;
-  for (std::size_t w = 0; w < scratch.commas.size(); ++w) {
-    for (std::uint64_t m = scratch.commas[w]; m != 0; m &= m - 1) {
-      const std::size_t comma = w * 64 + static_cast<std::size_t>(std::countr_zero(m));
-      const std::size_t length = comma - start;
-      if (std::endian::native == std::endian::little && length - 1 < 8 && start <= fast_end &&
-          n >= 8) {
-        constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-        std::uint64_t word;
-        std::memcpy(&word, text + start, 8);
-        // Digit values moved to the top bytes; the bytes below read as leading zeros. Bytes
-        // past the token (and any borrow they cause) are shifted out.
-        std::uint64_t v = (word - kOnes * '0') << (8 * (8 - length));
-        if ((((v + kOnes * 0x76) | v) & (kOnes * 0x80)) == 0) {  // every byte a digit
-          v = v * 10 + (v >> 8);
-          v = (((v & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
-               (((v >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >> 32;
-          mark(v);
-        }
-      } else {
-        slow_token(start, length);
-      }
-      start = comma + 1;
-    }
+  if (by_id) {
+    // One compare and a store: ids outside the category's range (or below it, which wrap)
+    // fall out here; ids inside the range that are no question of it are never read back.
+    for_each_id(completed, scratch.commas, [&](std::uint64_t id) {
+      if (id - base < span) stamps[id - base] = epoch;
+    });
+  } else {
+    for_each_id(completed, scratch.commas, [&](std::uint64_t id) {
+      auto i = index_of(static_cast<std::int64_t>(id));
+      if (i && *i >= r->begin && *i < r->end) stamps[*i] = epoch;
+    });
   }
-  if (start < n) slow_token(start, n - start);
 
   if (auto i = index_of(current_id); i && *i >= r->begin && *i < r->end &&
                                      !marked(questions_[*i], *i)) {
