@@ -160,16 +160,16 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   auto refresh_store = trivia_store::open_sqlite_store(c.db);
-  if (!refresh_store) fail("cannot use database " + c.db);
+  if (!refresh_store) return 2;  // the store said why, in one line
   trivia_server::CatalogueHolder holder;
   auto catalogue = trivia_server::load_catalogue(*refresh_store);
-  if (!catalogue) fail("cannot load the questions from " + c.db);
+  if (!catalogue) return 2;
   holder.publish(catalogue);
 
   std::vector<std::unique_ptr<trivia_server::Handler>> handlers;
   for (long i = 0; i < threads; ++i) {
     auto store = trivia_store::open_sqlite_store(c.db);
-    if (!store) fail("cannot use database " + c.db);
+    if (!store) return 2;
     handlers.push_back(std::make_unique<trivia_server::Handler>(*key, holder, std::move(store)));
   }
   auto server = trivia_server::HttpServer::create(options, std::move(handlers), error);

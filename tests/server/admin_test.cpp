@@ -48,6 +48,7 @@ TEST_F(Admin, RejectsBadRowsAndChangesNothing) {
       {"picture not an image", "5,Q?,A,B,C,D,text.png,CC0", "neither PNG nor JPEG"},
       {"picture declared too large", "5,Q?,A,B,C,D,huge.png,CC0", "more than 4096 x 4096"},
       {"picture too wide only", "5,Q?,A,B,C,D,wide.png,CC0", "4097 x 1"},
+      {"JPEG declared too tall", "5,Q?,A,B,C,D,tall.jpg,CC0", "16 x 5000, more than 4096 x 4096"},
       {"picture truncated", "5,Q?,A,B,C,D,cut.png,CC0", "does not decode"},
   };
   const std::string before = dump_database(db());
@@ -59,6 +60,7 @@ TEST_F(Admin, RejectsBadRowsAndChangesNothing) {
     write_file(dir_ / name / "text.png", "just text");
     write_file(dir_ / name / "huge.png", png_header_only(100000, 100000));
     write_file(dir_ / name / "wide.png", png_header_only(4097, 1));
+    write_file(dir_ / name / "tall.jpg", jpeg_header_only(16, 5000));
     std::string png = make_png(64, 64);
     write_file(dir_ / name / "cut.png", png.substr(0, png.size() / 2));
     auto r = admin(db(), {"import", pack(name)});

@@ -56,6 +56,7 @@ TEST(ServerStart, RefusesBadArguments) {
       {"--db", db, "--access-key-file", key, "--listen", "nohost:80"},
       {"--db", db, "--access-key-file", key, "--listen", "127.0.0.1:70000"},
       {"--db", db, "--access-key-file", key, "--bogus"},
+      {"--db", (d / "missing-dir/t.db").string(), "--access-key-file", key},
   };
   for (const auto& args : cases) {
     std::vector<std::string> argv{RIDORI_SERVER_BIN};

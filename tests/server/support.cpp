@@ -268,6 +268,18 @@ std::string png_header_only(std::uint32_t w, std::uint32_t h) {
   return s;
 }
 
+std::string jpeg_header_only(std::uint16_t w, std::uint16_t h) {
+  std::string s("\xFF\xD8", 2);
+  s += std::string("\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 18);
+  s += std::string("\xFF\xC0\x00\x11\x08", 5);
+  for (std::uint16_t v : {h, w}) {
+    s += static_cast<char>(v >> 8);
+    s += static_cast<char>(v & 0xFF);
+  }
+  s += std::string("\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 10);
+  return s;
+}
+
 namespace {
 
 struct Db {

@@ -104,6 +104,8 @@ std::string make_png(int w, int h);
 std::string make_jpeg(int w, int h);
 // A PNG signature and IHDR declaring w x h, with no image data behind it.
 std::string png_header_only(std::uint32_t w, std::uint32_t h);
+// A JPEG start, an APP0 segment and a frame header declaring w x h, with no image data.
+std::string jpeg_header_only(std::uint16_t w, std::uint16_t h);
 
 // Every row of every table, as text, for "nothing changed" checks.
 std::string dump_database(const std::filesystem::path& db);
