@@ -157,18 +157,20 @@ class ClientState {
                       static_cast<long>(bound.count()));
   }
 
-  // Stops and joins the worker; transfers in progress are abandoned.
+  // Stops and joins the worker (transfers in progress are abandoned) and forgets every result not
+  // yet delivered, with the delivery task that may be queued for them.
   void stop_worker() {
-    if (!worker_.joinable()) return;
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
+    if (worker_.joinable()) {
+      {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+      }
+      curl_multi_wakeup(multi_);
+      worker_.join();
+      curl_multi_cleanup(multi_);
+      multi_ = nullptr;
+      curl_global_cleanup();
     }
-    curl_multi_wakeup(multi_);
-    worker_.join();
-    curl_multi_cleanup(multi_);
-    multi_ = nullptr;
-    curl_global_cleanup();
     std::lock_guard lock(mutex_);
     queued_.clear();
     finished_.clear();

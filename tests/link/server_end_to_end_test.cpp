@@ -1,0 +1,201 @@
+// End to end: the real trivia server, filled by the real admin tool with the world pack, and the
+// game against it — the headless binary for the account sync, the link in-process for the rest.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "engine/net/http_log.h"
+#include "engine/scene/sprite.h"
+#include "engine/store/key_value_store.h"
+#include "game/net/trivia_link.h"
+#include "game/profile/profile.h"
+#include "tests/link/link_fixture.h"
+#include "tests/support/process.h"
+
+namespace {
+
+using nlohmann::json;
+namespace keys = ridori::keys;
+
+// ridori-server on a free loopback port, its stderr in a file; SIGTERM when destroyed.
+class Server {
+ public:
+  Server(const std::string& db, const std::string& key_file, const std::string& log) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      const int err = open(log.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+      dup2(err, 2);
+      close(out[0]);
+      close(out[1]);
+      execl(RIDORI_SERVER_BIN, RIDORI_SERVER_BIN, "--listen", "127.0.0.1:0", "--threads", "2", "--db", db.c_str(),
+            "--access-key-file", key_file.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{out[0], POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buf[128];
+      const ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      line.append(buf, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    std::smatch m;
+    if (std::regex_search(line, m, std::regex("^listening on 127\\.0\\.0\\.1:([0-9]+)\n")))
+      base_url_ = "http://127.0.0.1:" + m[1].str();
+  }
+  ~Server() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  const std::string& base_url() const { return base_url_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string base_url_;
+};
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testing_support::make_temp_dir();
+    db_ = dir_ + "/trivia.db";
+    testing_support::write_text_file(dir_ + "/key", key_ + "\n");
+    chmod((dir_ + "/key").c_str(), 0600);
+    ASSERT_EQ(admin({"init"}).status, 0);
+    const auto imported = admin({"import", std::string(RIDORI_TEST_CONTENT_DIR) + "/packs/world"});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    std::smatch m;
+    const std::string counts = admin({"count"}).out;
+    ASSERT_TRUE(std::regex_search(counts, m, std::regex("category 135: ([0-9]+) active")));
+    active_ = std::stoi(m[1].str());
+    server_ = std::make_unique<Server>(db_, dir_ + "/key", dir_ + "/server.log");
+    ASSERT_FALSE(server_->base_url().empty()) << testing_support::read_text_file(dir_ + "/server.log");
+    testing_support::write_text_file(dir_ + "/settings.conf",
+                                     "server_base_url = " + server_->base_url() + "\naccess_key = " + key_ + "\n");
+  }
+  void TearDown() override {
+    server_.reset();
+    testing_support::remove_tree(dir_);
+  }
+  testing_support::ProcessResult admin(std::vector<std::string> args) {
+    args.insert(args.begin(), {RIDORI_ADMIN_BIN, "--db", db_});
+    return testing_support::run_process(args);
+  }
+  testing_support::ProcessResult play(const std::string& dump) {
+    testing_support::write_text_file(dir_ + "/s.txt", "wait 1\ndump " + dir_ + "/" + dump + "\n");
+    return testing_support::run_process({testing_support::ridori_binary(), "--headless", "--verbose", "--data-dir",
+                                         dir_ + "/data", "--seed", "7", "--clock", "1700000000", "--settings",
+                                         dir_ + "/settings.conf", "--script", dir_ + "/s.txt"});
+  }
+
+  const std::string key_ = link_test::random_key();
+  std::string dir_, db_;
+  int active_ = 0;
+  std::unique_ptr<Server> server_;
+};
+
+TEST_F(EndToEnd, AHeadlessStartRegistersAndCountsAndASecondOnlyCounts) {
+  ASSERT_GE(active_, 500);
+  const auto first = play("first.json");
+  ASSERT_EQ(first.status, 0) << first.err;
+  const json d = json::parse(testing_support::read_text_file(dir_ + "/first.json"));
+  ASSERT_EQ(d["http"].size(), 2u);
+  const json& reg = d["http"][0];
+  EXPECT_EQ(reg["url"], server_->base_url() + "/trivia/mobile_get_user.php");
+  EXPECT_EQ(reg["body"], "device_id=" + d["profile"]["device_id"].get<std::string>() +
+                             "&device_type=Android&game=RIDORI&category_id=135&level=0&key=<redacted>");
+  EXPECT_EQ(reg["status"], 200);
+  EXPECT_EQ(d["http"][1]["body"], "category_id=135&key=<redacted>");
+  EXPECT_EQ(d["http"][1]["status"], 200);
+  const int user_id = d["profile"]["user_id"];
+  EXPECT_GT(user_id, 0);
+  EXPECT_EQ(d["profile"]["trivia_count"], active_);
+  EXPECT_TRUE(d["message_boxes"].empty());
+  EXPECT_NE(first.err.find("D/http:"), std::string::npos) << "debug lines were on";
+  const std::string dump_text = testing_support::read_text_file(dir_ + "/first.json");
+  for (const std::string& text : {first.err, dump_text, testing_support::read_text_file(dir_ + "/server.log")})
+    EXPECT_EQ(text.find(key_), std::string::npos);
+  EXPECT_NE(admin({"players"}).out.find(d["profile"]["device_id"].get<std::string>()), std::string::npos);
+
+  // Next start: registered already, so only the count leaves; nothing new, nothing said.
+  const auto second = play("second.json");
+  ASSERT_EQ(second.status, 0) << second.err;
+  const json d2 = json::parse(testing_support::read_text_file(dir_ + "/second.json"));
+  ASSERT_EQ(d2["http"].size(), 1u);
+  EXPECT_EQ(d2["http"][0]["url"], server_->base_url() + "/trivia/mobile_get_trivia_count.php");
+  EXPECT_EQ(d2["profile"]["user_id"], user_id);
+  EXPECT_TRUE(d2["message_boxes"].empty());
+}
+
+TEST_F(EndToEnd, QuestionPictureAndReportAgainstTheRealServer) {
+  link_test::LinkFixture f;
+  ridori::Settings s = f.settings;
+  s.server_base_url = server_->base_url();
+  s.access_key = key_;
+  f.use_settings(s);
+  engine::KeyValueStore& profile = *engine::KeyValueStore::shared();
+
+  // Questions come in pack order until one with a picture arrives; each is reported solved.
+  std::string completed;
+  bool stored_picture = false;
+  for (int round = 0; round < 600 && !stored_picture; ++round) {
+    ridori::net::Question q;
+    std::optional<ridori::net::QuestionOutcome> outcome;
+    ridori::net::send_question(f.node.get(), profile, [&](engine::HttpClient*, engine::HttpResponse* r) {
+      outcome = ridori::net::question_result(r, &q, profile);
+    });
+    f.harness.frames(1);
+    ASSERT_EQ(outcome, ridori::net::QuestionOutcome::question) << "round " << round;
+    ASSERT_GT(q.trivia_id, 0);
+    EXPECT_EQ(profile.read_int(keys::current_trivia_id), q.trivia_id);
+    EXPECT_FALSE(q.question_text.empty());
+    if (q.has_image == 1) {
+      engine::RefPtr<engine::Sprite> sprite;
+      ridori::net::send_picture(f.node.get(), q.trivia_id, [&](engine::HttpClient*, engine::HttpResponse* r) {
+        sprite.reset(ridori::net::picture_result(r));
+      });
+      f.harness.frames(1);
+      ASSERT_TRUE(sprite) << engine::http_log().back().outcome;
+      stored_picture = sprite->picture() && sprite->picture()->image.width() > 0;
+    }
+    // The open question is handed out again until it is reported solved.
+    ridori::net::Question again;
+    ridori::net::send_question(f.node.get(), profile, [&](engine::HttpClient*, engine::HttpResponse* r) {
+      (void)ridori::net::question_result(r, &again, profile);
+    });
+    f.harness.frames(1);
+    EXPECT_EQ(again.trivia_id, q.trivia_id);
+    completed += "," + std::to_string(q.trivia_id);
+    profile.write_string(keys::completed_trivia_id, completed);
+    profile.write_int(keys::current_trivia_id, 0);
+  }
+  EXPECT_TRUE(stored_picture);
+
+  profile.write_int(keys::user_id, 1);
+  profile.write_int(keys::level, 2);
+  long status = 0;
+  ridori::net::send_report(f.node.get(), profile, [&](engine::HttpClient*, engine::HttpResponse* r) {
+    status = r ? r->response_code() : -1;
+  });
+  f.harness.frames(1);
+  EXPECT_EQ(status, 200);
+}
+
+}  // namespace
