@@ -11,6 +11,7 @@
 #include "engine/platform/services.h"
 #include "engine/scene/director.h"
 #include "engine/store/key_value_store.h"
+#include "game/ads/admob_helper.h"
 #include "game/profile/profile.h"
 #include "tests/link/link_fixture.h"
 
@@ -123,6 +124,20 @@ TEST(MainScene, SendsNothingAgainDuringTheRun) {
   f.harness.run_for(2);
   EXPECT_EQ(f.server.requests().size(), 2u);
   EXPECT_EQ(engine::KeyValueStore::shared()->read_int(keys::user_id), 3);
+}
+
+TEST(AdmobHelper, CallsTheHostMethodOfTheSameNameAndNothingWhenItIsMissing) {
+  testing_support::EngineHarness harness;
+  int full = 0;
+  ridori::AdmobHelper::hideAd();
+  engine::HostBridge::instance().register_static_method(ridori::kHostActivityClass, "showFullAd", "()V",
+                                                        [&full] { ++full; });
+  engine::HostBridge::instance().register_static_method(ridori::kHostActivityClass, "showVideoAd", "(I)V", [] {});
+  ridori::AdmobHelper::showFullAd();
+  ridori::AdmobHelper::showVideoAd();  // registered with another signature: not the same method
+  ridori::AdmobHelper::hideAd();
+  EXPECT_EQ(full, 1);
+  EXPECT_EQ(engine::HostBridge::instance().calls(), std::vector<std::string>{"showFullAd"});
 }
 
 }  // namespace
