@@ -64,6 +64,9 @@ struct FaultCase {
   std::size_t body_size;
   std::string outcome;
 };
+// Test lists show the case by name.
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
 
 class HttpFaults : public HttpClientTest, public ::testing::WithParamInterface<FaultCase> {};
 

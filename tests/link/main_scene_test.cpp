@@ -35,6 +35,9 @@ struct SyncCase {
   std::string message;                // "" for no message box
   std::vector<std::string> host_calls;
 };
+// Test lists show the case by name.
+void PrintTo(const SyncCase& c, std::ostream* os) { *os << c.name; }
+
 
 class MainSceneSync : public ::testing::TestWithParam<SyncCase>, public link_test::LinkFixture {};
 
