@@ -9,6 +9,7 @@
 #include "desktop/host_methods.h"
 #include "desktop/options.h"
 #include "engine/backend/headless/headless_backend.h"
+#include "engine/backend/sdl/sdl_backend.h"
 #include "engine/platform/application.h"
 #include "engine/platform/engine_setup.h"
 #include "engine/platform/log.h"
@@ -45,7 +46,8 @@ int main(int argc, char** argv) {
 
   engine::Script script;
   if (!options.script.empty() && !engine::load_script(options.script, &script, &error)) return fail(error, 2);
-  if (!options.headless) return fail("no window backend in this build yet; run with --headless --script FILE", 2);
+  // Without a display there is no window to open: say so before anything starts.
+  if (!options.headless && !engine::SdlBackend::open_display(&error)) return fail(error, 2);
 
   engine::EngineSetup setup;
   setup.resource_roots.push_back(!options.resources.empty() ? options.resources : program_dir() + "/../content");
@@ -56,14 +58,28 @@ int main(int argc, char** argv) {
 
   ridori::ridori_main();
 
-  engine::HeadlessConfig config;
-  config.window = {static_cast<float>(options.window_width), static_cast<float>(options.window_height)};
-  config.pixel_ratio = options.pixel_ratio;
-  config.clock_start = options.clock;
+  const engine::Size window{static_cast<float>(options.window_width), static_cast<float>(options.window_height)};
   int status = 0;
-  {
+  if (options.headless) {
+    engine::HeadlessConfig config;
+    config.window = window;
+    config.pixel_ratio = options.pixel_ratio;
+    config.clock_start = options.clock;
+    config.draw_every_frame = options.draw_every_frame;
     engine::HeadlessBackend backend(config);
     status = backend.run(script);
+    engine::stop_engine();
+  } else {
+    engine::SdlConfig config;
+    config.window = window;
+    config.pixel_ratio = options.pixel_ratio;
+    engine::SdlBackend backend(config);
+    if (!backend.launch(&error)) {
+      std::fprintf(stderr, "ridori: %s\n", error.c_str());
+      status = 1;
+    } else {
+      status = backend.run(script);
+    }
     engine::stop_engine();
   }
   engine::Application::destroy_instance();
