@@ -19,6 +19,12 @@ class SdlAudioSink : public AudioSink {
       return;
     }
     subsystem_ = true;
+    // Opening the default device of a machine without one makes ALSA print a page of errors: ask first.
+    if (SDL_GetNumAudioDevices(0) <= 0) {
+      ENGINE_LOG_WARN("audio", "no audio output device (%s driver): sound effects are silent",
+                      SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "no");
+      return;
+    }
     Mix_Init(MIX_INIT_MP3);
     if (Mix_OpenAudio(44100, MIX_DEFAULT_FORMAT, 2, 1024) != 0) {
       ENGINE_LOG_WARN("audio", "no audio device opens (%s): sound effects are silent", Mix_GetError());
