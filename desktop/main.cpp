@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "desktop/host_methods.h"
@@ -50,7 +51,11 @@ int main(int argc, char** argv) {
   if (!options.headless && !engine::SdlBackend::open_display(&error)) return fail(error, 2);
 
   engine::EngineSetup setup;
-  setup.resource_roots.push_back(!options.resources.empty() ? options.resources : program_dir() + "/../content");
+  // Absolute, so that paths made from it (font pages, the font aliases) stay valid wherever they are used.
+  std::error_code ec;
+  const std::string resources = !options.resources.empty() ? options.resources : program_dir() + "/../content";
+  const std::filesystem::path absolute = std::filesystem::absolute(resources, ec);
+  setup.resource_roots.push_back(ec ? resources : absolute.lexically_normal().string());
   setup.writable_dir = !options.data_dir.empty() ? options.data_dir : engine::FileUtils::default_writable_dir();
   setup.seed = options.seed;
   if (!engine::start_engine(setup, &error)) return fail(error, 1);

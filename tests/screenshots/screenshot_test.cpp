@@ -74,7 +74,9 @@ struct Shot {
   int w, h;
   float ratio;
   std::string tag() const {
-    return std::to_string(w) + "x" + std::to_string(h) + (ratio != 1.0f ? "@" + std::to_string(int(ratio)) + "x" : "");
+    std::string t = std::to_string(w) + "x" + std::to_string(h);
+    if (ratio != 1.0f) t.append("@").append(std::to_string(static_cast<int>(ratio))).append("x");
+    return t;
   }
 };
 
@@ -154,11 +156,11 @@ TEST_P(Screens, IntroAndMainMatchTheirReferences) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, Screens, ::testing::ValuesIn(shots()),
-                         [](const auto& info) {
-                           std::string t = info.param.tag();
-                           for (char& c : t)
+                         [](const ::testing::TestParamInfo<Shot>& param) {
+                           std::string name = param.param.tag();
+                           for (char& c : name)
                              if (c == '@') c = '_';
-                           return t;
+                           return name;
                          });
 
 TEST(ScreensRepeat, TheSameRunGivesByteIdenticalFiles) {
