@@ -115,6 +115,8 @@ SdlBackend::~SdlBackend() {
   Director::instance().set_gl_view(nullptr);
   AutoreleasePool::instance().drain();
   impl_.reset();
+  // SDL's video stays up until the process ends: stopping it unloads the X libraries it opened,
+  // taking their process-lifetime allocations out of reach of the leak checker's suppressions.
 }
 
 bool SdlBackend::launch(std::string* error) {

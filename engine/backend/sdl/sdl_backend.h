@@ -25,7 +25,7 @@ Vec2 window_to_points(float x, float y, Size window_units, Size points);
 class SdlBackend : public ScriptDriver {
  public:
   // True when a display can be reached; false with a one-line reason (no DISPLAY, SDL refuses).
-  // Starts SDL's video subsystem on success.
+  // Starts SDL's video subsystem on success (it stays up for the rest of the process).
   [[nodiscard]] static bool open_display(std::string* error);
 
   explicit SdlBackend(const SdlConfig& config);
