@@ -1,0 +1,169 @@
+// ridori-admin: fills and inspects the trivia server's database. See --help.
+#include <SDL.h>
+#include <SDL_image.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "admin/pack.h"
+#include "protocol/trivia_wire.h"
+#include "store/sqlite_store.h"
+
+namespace {
+
+constexpr const char* kUsage = R"(usage: ridori-admin --db PATH COMMAND
+
+Commands:
+  init                         create the database (and its tables) when missing
+  import DIR [--category ID]   import the pack DIR/questions.csv (default category 135); every
+                               row is checked first and nothing is written when one is bad;
+                               questions already imported (same category and position) are
+                               updated in place and keep their ids
+  count                        active and inactive questions per category
+  list                         every question: id, category, position, active, picture, text
+  deactivate ID                take question ID out of circulation
+  players                      every registered player: id, device, type, game, category, level
+  --help                       this text
+
+The pack's header is exactly
+  position,question,correct,wrong1,wrong2,wrong3,picture,licence
+and `picture` names a PNG or JPEG file relative to DIR (empty: no picture), at most 4096 x 4096.
+A running ridori-server picks up changes within about a second.
+Exit status: 0 done, 1 refused (bad rows, unknown question), 2 bad arguments or database.
+)";
+
+[[noreturn]] void usage_error(const std::string& message) {
+  std::fprintf(stderr, "ridori-admin: %s (see --help)\n", message.c_str());
+  std::exit(2);
+}
+
+bool valid_category(const std::string& c) {
+  if (c.empty() || c.size() > 64) return false;
+  for (char ch : c) {
+    if (ch <= ' ' || ch > '~') return false;
+  }
+  return true;
+}
+
+std::string one_line(std::string s) {
+  for (char& c : s) {
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  }
+  return s;
+}
+
+int import_pack(trivia_store::Store& store, const std::filesystem::path& dir,
+                const std::string& category) {
+  std::string csv = (dir / "questions.csv").string();
+  auto pack = trivia_pack::read_pack(dir, [](std::size_t done, std::size_t total) {
+    if (total >= 500) std::fprintf(stderr, "ridori-admin: checked %zu of %zu rows\n", done, total);
+  });
+  if (!pack.issues.empty()) {
+    for (const auto& issue : pack.issues) {
+      if (issue.line == 0) std::fprintf(stderr, "%s\n", issue.message.c_str());
+      else std::fprintf(stderr, "%s:%zu: %s\n", csv.c_str(), issue.line, issue.message.c_str());
+    }
+    std::fprintf(stderr, "ridori-admin: import refused: %zu bad rows, nothing changed\n",
+                 pack.issues.size());
+    return 1;
+  }
+  if (pack.questions.size() >= 500) {
+    std::fprintf(stderr, "ridori-admin: writing %zu questions\n", pack.questions.size());
+  }
+  auto result = store.import_pack(category, pack.questions);
+  if (!result) {
+    std::fprintf(stderr, "ridori-admin: import failed, nothing changed\n");
+    return 2;
+  }
+  std::printf("imported %zu questions into category %s (%zu new, %zu updated)\n",
+              pack.questions.size(), category.c_str(), result->inserted, result->updated);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string db;
+  std::string category(trivia_wire::kCategoryId);
+  std::vector<std::string> rest;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--help" || args[i] == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (args[i] == "--db" || args[i] == "--category") {
+      if (i + 1 >= args.size()) usage_error(args[i] + " needs a value");
+      (args[i] == "--db" ? db : category) = args[i + 1];
+      ++i;
+    } else if (args[i].rfind("--", 0) == 0) {
+      usage_error("unknown option " + args[i]);
+    } else {
+      rest.push_back(args[i]);
+    }
+  }
+  if (db.empty()) usage_error("--db is required");
+  if (rest.empty()) usage_error("a command is required");
+  if (!valid_category(category)) usage_error("--category: expected 1 to 64 printable characters");
+  const std::string& command = rest[0];
+  const std::size_t want = command == "import" || command == "deactivate" ? 2 : 1;
+  if (command != "init" && command != "import" && command != "count" && command != "list" &&
+      command != "deactivate" && command != "players") {
+    usage_error("unknown command " + command);
+  }
+  if (rest.size() != want) usage_error(command + ": wrong number of arguments");
+  if (command != "init" && !std::filesystem::exists(db)) {
+    std::fprintf(stderr, "ridori-admin: no database at %s (run init first)\n", db.c_str());
+    return 2;
+  }
+
+  auto store = trivia_store::open_sqlite_store(db);
+  if (!store) return 2;
+
+  if (command == "init") {
+    std::printf("database %s ready\n", db.c_str());
+    return 0;
+  }
+  if (command == "import") return import_pack(*store, rest[1], category);
+  if (command == "deactivate") {
+    char* end = nullptr;
+    long long id = std::strtoll(rest[1].c_str(), &end, 10);
+    if (rest[1].empty() || *end != '\0' || id <= 0) usage_error("deactivate: expected a question id");
+    if (!store->deactivate(id)) {
+      std::fprintf(stderr, "ridori-admin: no question %lld\n", id);
+      return 1;
+    }
+    std::printf("question %lld deactivated\n", id);
+    return 0;
+  }
+  if (command == "count") {
+    auto counts = store->counts();
+    if (!counts) return 2;
+    for (const auto& c : *counts) {
+      std::printf("category %s: %lld active, %lld inactive\n", c.category.c_str(),
+                  static_cast<long long>(c.active), static_cast<long long>(c.inactive));
+    }
+    return 0;
+  }
+  if (command == "list") {
+    auto questions = store->all_questions();
+    if (!questions) return 2;
+    for (const auto& q : *questions) {
+      std::printf("%lld\t%s\t%lld\t%s\t%s\t%s\n", static_cast<long long>(q.id), q.category.c_str(),
+                  static_cast<long long>(q.position), q.active ? "active" : "inactive",
+                  q.has_picture ? "picture" : "-", one_line(q.question).c_str());
+    }
+    return 0;
+  }
+  auto players = store->players();
+  if (!players) return 2;
+  for (const auto& p : *players) {
+    std::printf("%lld\t%s\t%s\t%s\t%s\t%lld\n", static_cast<long long>(p.id), p.device_id.c_str(),
+                p.device_type.c_str(), p.game.c_str(), p.category.c_str(),
+                static_cast<long long>(p.level));
+  }
+  return 0;
+}

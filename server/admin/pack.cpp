@@ -1,0 +1,187 @@
+#include "admin/pack.h"
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "admin/csv.h"
+#include "admin/picture.h"
+#include "protocol/trivia_wire.h"
+
+namespace trivia_pack {
+namespace {
+
+constexpr std::uintmax_t kMaxPictureFileBytes = 32 * 1024 * 1024;
+constexpr std::uintmax_t kMaxCsvBytes = 256 * 1024 * 1024;
+constexpr const char* kColumns[] = {"position", "question", "correct", "wrong1",
+                                    "wrong2",   "wrong3",   "picture", "licence"};
+
+bool blank(const std::string& s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+bool read_file(const std::filesystem::path& p, std::uintmax_t max, std::string& out,
+               std::string& error) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(p, ec)) {
+    error = "missing";
+    return false;
+  }
+  auto size = std::filesystem::file_size(p, ec);
+  if (ec || size > max) {
+    error = ec ? ec.message() : "larger than " + std::to_string(max) + " bytes";
+    return false;
+  }
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (!in && !in.eof()) {
+    error = "cannot be read";
+    return false;
+  }
+  out = ss.str();
+  return true;
+}
+
+// A picture name must stay inside the pack: relative, no "..", no empty parts.
+bool safe_relative(const std::string& name) {
+  if (name.empty() || name.front() == '/' || name.find('\\') != std::string::npos) return false;
+  std::filesystem::path p(name);
+  for (const auto& part : p) {
+    if (part == ".." || part.empty()) return false;
+  }
+  return true;
+}
+
+std::optional<std::int64_t> position_value(const std::string& s) {
+  std::string_view v = s;
+  bool negative = !v.empty() && v.front() == '-';
+  if (negative) v.remove_prefix(1);
+  if (v.empty() || v.size() > 15) return std::nullopt;
+  std::int64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return negative ? -n : n;
+}
+
+}  // namespace
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    int extra;
+    std::uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) extra = 1, cp = c & 0x1F;
+    else if (c >= 0xE0 && c <= 0xEF) extra = 2, cp = c & 0x0F;
+    else if (c >= 0xF0 && c <= 0xF4) extra = 3, cp = c & 0x07;
+    else return false;
+    if (i + static_cast<std::size_t>(extra) >= s.size()) return false;
+    for (int k = 1; k <= extra; ++k) {
+      auto d = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += static_cast<std::size_t>(extra) + 1;
+  }
+  return true;
+}
+
+Pack read_pack(const std::filesystem::path& dir,
+               const std::function<void(std::size_t, std::size_t)>& progress) {
+  Pack pack;
+  std::string text, error;
+  if (!read_file(dir / "questions.csv", kMaxCsvBytes, text, error)) {
+    pack.issues.push_back({0, "questions.csv: " + error});
+    return pack;
+  }
+  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);  // a byte order mark is not the header
+  auto records = parse_csv(text);
+  if (records.empty() || !records[0].error.empty() ||
+      records[0].fields != std::vector<std::string>(std::begin(kColumns), std::end(kColumns))) {
+    pack.issues.push_back({1, std::string("header must be exactly ") + kPackHeader});
+    return pack;
+  }
+  const std::size_t total = records.size() - 1;
+  std::map<std::int64_t, std::size_t> seen_positions;
+  for (std::size_t r = 1; r < records.size(); ++r) {
+    const CsvRecord& rec = records[r];
+    if (progress && r % 250 == 0) progress(r, total);
+    std::vector<std::string> problems;
+    if (!rec.error.empty()) {
+      pack.issues.push_back({rec.line, rec.error});
+      continue;
+    }
+    if (rec.fields.size() != 8) {
+      pack.issues.push_back({rec.line, "expected 8 fields, found " + std::to_string(rec.fields.size())});
+      continue;
+    }
+    const auto& f = rec.fields;
+    for (std::size_t k = 0; k < 8; ++k) {
+      if (!valid_utf8(f[k])) problems.push_back(std::string(kColumns[k]) + " is not valid UTF-8");
+      if (f[k].find(trivia_wire::kFieldSeparator) != std::string::npos ||
+          f[k].find(trivia_wire::kResultMarker) != std::string::npos) {
+        problems.push_back(std::string(kColumns[k]) + " contains a reserved sequence");
+      }
+    }
+    auto position = position_value(f[0]);
+    if (!position) {
+      problems.push_back("position is not an integer");
+    } else if (auto [it, fresh] = seen_positions.emplace(*position, rec.line); !fresh) {
+      problems.push_back("position " + f[0] + " repeats line " + std::to_string(it->second));
+    }
+    if (blank(f[1])) problems.push_back("question is empty");
+    bool answers_present = true;
+    for (std::size_t k = 2; k <= 5; ++k) {
+      if (blank(f[k])) {
+        problems.push_back(std::string(kColumns[k]) + " is empty");
+        answers_present = false;
+      }
+    }
+    if (answers_present) {
+      bool distinct = true;
+      for (std::size_t a = 2; a <= 5; ++a)
+        for (std::size_t b = a + 1; b <= 5; ++b) distinct = distinct && f[a] != f[b];
+      if (!distinct) problems.push_back("the four answers are not distinct");
+    }
+    if (blank(f[7])) problems.push_back("licence is empty");
+
+    trivia_store::PackQuestion q;
+    if (!f[6].empty()) {
+      std::string bytes, why;
+      if (!safe_relative(f[6])) {
+        problems.push_back("picture " + f[6] + " is not a relative path inside the pack");
+      } else if (!read_file(dir / f[6], kMaxPictureFileBytes, bytes, why)) {
+        problems.push_back("picture " + f[6] + " " + why);
+      } else if (!reencode_picture(bytes, q.picture_png, why)) {
+        problems.push_back(f[6] + ": " + why);
+      }
+    }
+    if (!problems.empty()) {
+      std::string joined;
+      for (const auto& p : problems) joined += (joined.empty() ? "" : "; ") + p;
+      pack.issues.push_back({rec.line, joined});
+      continue;
+    }
+    q.position = *position;
+    q.question = f[1];
+    q.correct = f[2];
+    q.wrong1 = f[3];
+    q.wrong2 = f[4];
+    q.wrong3 = f[5];
+    q.licence = f[7];
+    pack.questions.push_back(std::move(q));
+  }
+  if (progress) progress(total, total);
+  return pack;
+}
+
+}  // namespace trivia_pack

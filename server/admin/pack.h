@@ -1,0 +1,35 @@
+// A question pack: DIR/questions.csv plus the picture files it names, checked row by row.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "store/store.h"
+
+namespace trivia_pack {
+
+inline constexpr const char* kPackHeader =
+    "position,question,correct,wrong1,wrong2,wrong3,picture,licence";
+
+struct PackIssue {
+  std::size_t line = 0;  // line of questions.csv; 0 for the file as a whole
+  std::string message;
+};
+
+struct Pack {
+  std::vector<trivia_store::PackQuestion> questions;  // in file order
+  std::vector<PackIssue> issues;                      // one per bad row; empty when all is well
+};
+
+// Reads and checks the pack in `dir`. `progress(done, total)` is called now and then while rows
+// are checked (it may be empty).
+Pack read_pack(const std::filesystem::path& dir,
+               const std::function<void(std::size_t, std::size_t)>& progress = {});
+
+// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool valid_utf8(std::string_view text);
+
+}  // namespace trivia_pack

@@ -1,0 +1,140 @@
+// The active questions held in memory, per category in pack order, with their reply bytes
+// prepared. A Catalogue never changes once built; the holder swaps in a new one after an admin
+// change, and each worker keeps the one it uses alive through a shared_ptr.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "store/store.h"
+
+namespace trivia_server {
+
+struct CatalogueQuestion {
+  std::int64_t id = 0;
+  bool has_picture = false;
+  std::string reply;  // marker + the seven fields, each followed by the separator
+};
+
+// Per-thread scratch space for next_question(); reused across requests, never shared.
+struct NextScratch {
+  std::vector<std::uint32_t> stamps;  // = epoch where an id (or question) was found in the list
+  std::uint32_t epoch = 0;
+  std::vector<std::uint64_t> commas;
+};
+
+class Catalogue {
+ public:
+  // `questions` must be active and ordered by category, then position.
+  Catalogue(std::vector<trivia_store::Question> questions, std::int64_t generation);
+
+  std::int64_t generation() const { return generation_; }
+  // Number of active questions over all categories.
+  std::size_t size() const { return questions_.size(); }
+  // Number of active questions in `category` (0 when unknown).
+  std::size_t count(std::string_view category) const;
+  // The active question with this id, or null.
+  const CatalogueQuestion* find(std::int64_t id) const;
+
+  // The open question `current_id` when it belongs to `category` and is not in `completed`;
+  // else the first question of `category` in pack order that is not in `completed`; else null.
+  // `completed` is a comma-separated id list, read in one pass; tokens that are not ids are
+  // ignored.
+  const CatalogueQuestion* next_question(std::string_view category, std::string_view completed,
+                                         std::int64_t current_id, NextScratch& scratch) const;
+
+ private:
+  struct Range {
+    std::uint32_t begin = 0;  // indexes into questions_
+    std::uint32_t end = 0;
+    // Ids of the category lie in [id_base, id_base + id_span); a list is marked by id - id_base
+    // when the span is small enough (id_span 0: marked by question index instead).
+    std::int64_t id_base = 0;
+    std::uint64_t id_span = 0;
+  };
+  struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  const Range* range(std::string_view category) const;
+  std::optional<std::uint32_t> index_of(std::int64_t id) const;
+
+  std::int64_t generation_;
+  std::vector<CatalogueQuestion> questions_;
+  std::unordered_map<std::string, Range, StringHash, std::equal_to<>> categories_;
+  // Index by id: a dense table while ids are small, a hash map beyond that.
+  std::vector<std::int32_t> dense_index_;
+  std::unordered_map<std::int64_t, std::uint32_t> sparse_index_;
+};
+
+// The catalogue in force, shared by every worker. publish() may run on any thread.
+class CatalogueHolder {
+ public:
+  void publish(std::shared_ptr<const Catalogue> catalogue);
+  std::shared_ptr<const Catalogue> current() const;
+  // Bumped by every publish(); cheap to poll from hot paths.
+  std::uint64_t version() const { return version_.load(std::memory_order_acquire); }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<const Catalogue> catalogue_;
+  std::atomic<std::uint64_t> version_{0};
+};
+
+// A worker's view of the holder: re-reads the shared pointer only when the version moved.
+class CatalogueView {
+ public:
+  explicit CatalogueView(const CatalogueHolder& holder) : holder_(holder) {}
+  const Catalogue* get() {
+    std::uint64_t v = holder_.version();
+    if (v != seen_) {
+      current_ = holder_.current();
+      seen_ = v;
+    }
+    return current_.get();
+  }
+
+ private:
+  const CatalogueHolder& holder_;
+  std::uint64_t seen_ = 0;
+  std::shared_ptr<const Catalogue> current_;
+};
+
+// Loads the catalogue from `store`; logs and returns null on failure.
+std::shared_ptr<const Catalogue> load_catalogue(trivia_store::Store& store);
+
+// Checks the store's generation counter every `interval` on its own thread and publishes a new
+// catalogue when it moved. Owns its store connection; the thread ends in stop() or the destructor.
+class CatalogueRefresher {
+ public:
+  CatalogueRefresher(std::unique_ptr<trivia_store::Store> store, CatalogueHolder& holder,
+                     std::chrono::milliseconds interval);
+  ~CatalogueRefresher();
+  CatalogueRefresher(const CatalogueRefresher&) = delete;
+  CatalogueRefresher& operator=(const CatalogueRefresher&) = delete;
+  void stop();
+
+ private:
+  void loop();
+
+  std::unique_ptr<trivia_store::Store> store_;
+  CatalogueHolder& holder_;
+  std::chrono::milliseconds interval_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace trivia_server

@@ -1,0 +1,86 @@
+#include "core/request_log.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <cerrno>
+#include <ctime>
+#include <mutex>
+
+namespace trivia_server {
+namespace {
+
+constexpr std::size_t kFlushAt = 60 * 1024;
+constexpr std::size_t kMaxPath = 200;
+
+void append_number(std::string& out, std::uint64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+}  // namespace
+
+RequestLog::RequestLog(int fd, bool enabled) : fd_(fd), enabled_(enabled) {
+  if (enabled_) buffer_.reserve(kFlushAt + 1024);
+}
+
+RequestLog::~RequestLog() { flush(); }
+
+void RequestLog::record(std::string_view method, std::string_view target, int status,
+                        std::size_t bytes, std::chrono::steady_clock::duration duration) {
+  ++requests_;
+  if (status >= 100 && status < 600) ++by_class_[static_cast<std::size_t>(status / 100)];
+  if (!enabled_) return;
+
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+  if (ts.tv_sec != stamp_second_) {
+    stamp_second_ = ts.tv_sec;
+    tm parts{};
+    gmtime_r(&ts.tv_sec, &parts);
+    strftime(stamp_, sizeof stamp_, "%Y-%m-%dT%H:%M:%S", &parts);
+  }
+  buffer_ += "t=";
+  buffer_ += stamp_;
+  char ms[8];
+  ms[0] = '.';
+  int milli = static_cast<int>(ts.tv_nsec / 1000000);
+  ms[1] = static_cast<char>('0' + milli / 100);
+  ms[2] = static_cast<char>('0' + milli / 10 % 10);
+  ms[3] = static_cast<char>('0' + milli % 10);
+  ms[4] = 'Z';
+  buffer_.append(ms, 5);
+  buffer_ += " method=";
+  for (char c : method.substr(0, 16)) buffer_ += (c > ' ' && c < 127) ? c : '?';
+  buffer_ += " path=";
+  std::string_view path = target.substr(0, target.find('?'));
+  for (char c : path.substr(0, kMaxPath)) buffer_ += (c > ' ' && c < 127 && c != '"') ? c : '?';
+  buffer_ += " status=";
+  append_number(buffer_, static_cast<std::uint64_t>(status));
+  buffer_ += " bytes=";
+  append_number(buffer_, bytes);
+  buffer_ += " us=";
+  append_number(buffer_, static_cast<std::uint64_t>(
+                             std::chrono::duration_cast<std::chrono::microseconds>(duration).count()));
+  buffer_ += '\n';
+  if (buffer_.size() >= kFlushAt) flush();
+}
+
+void RequestLog::flush() {
+  if (buffer_.empty()) return;
+  // Workers share the descriptor; a pipe may split large writes, so one writer at a time keeps
+  // lines whole. This runs once per 60 KiB of log or once a second, never per request.
+  static std::mutex write_mutex;
+  std::lock_guard lock(write_mutex);
+  std::size_t done = 0;
+  while (done < buffer_.size()) {
+    ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // a full or closed log must not stop the server
+    done += static_cast<std::size_t>(n);
+  }
+  buffer_.clear();
+}
+
+}  // namespace trivia_server

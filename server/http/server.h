@@ -1,0 +1,60 @@
+// The HTTP side of the trivia server: one io_context per worker thread, each with its own
+// SO_REUSEPORT acceptor on the same address, keep-alive connections that never leave their thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/handler.h"
+
+namespace trivia_server {
+
+struct ServerOptions {
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 8135;  // 0 picks a free port
+  // A connection whose request headers are not complete this long after it began waiting is closed.
+  std::chrono::milliseconds header_timeout{10000};
+  // The body must then arrive within this time.
+  std::chrono::milliseconds body_timeout{30000};
+  bool log_requests = true;
+  int log_fd = 2;  // request log lines go here (not owned)
+};
+
+struct ServerTotals {
+  std::uint64_t requests = 0;
+  std::uint64_t by_class[6] = {};  // index 1 = 1xx ... 5 = 5xx
+};
+
+class HttpServer {
+ public:
+  // Binds one acceptor per handler (one worker thread each). Returns null and sets `error` to one
+  // line when the address cannot be bound. The server owns the handlers.
+  static std::unique_ptr<HttpServer> create(const ServerOptions& options,
+                                            std::vector<std::unique_ptr<Handler>> handlers,
+                                            std::string& error);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // The bound address as HOST:PORT (the real port when 0 was asked for).
+  std::string local_address() const;
+
+  // Runs the workers; returns once stop() was called and every in-flight request was answered.
+  void run();
+  // Stops accepting, closes idle connections and lets in-flight requests finish. Any thread.
+  void stop();
+
+  // Request counts over all workers; valid after run() returned.
+  ServerTotals totals() const;
+
+  struct Impl;
+
+ private:
+  explicit HttpServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace trivia_server

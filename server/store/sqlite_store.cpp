@@ -1,0 +1,374 @@
+#include "store/sqlite_store.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <utility>
+
+namespace trivia_store {
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS meta(
+  key TEXT PRIMARY KEY,
+  value INTEGER NOT NULL
+);
+INSERT OR IGNORE INTO meta(key, value) VALUES('schema_version', 1), ('generation', 0);
+CREATE TABLE IF NOT EXISTS questions(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  category TEXT NOT NULL,
+  position INTEGER NOT NULL,
+  question TEXT NOT NULL,
+  correct TEXT NOT NULL,
+  wrong1 TEXT NOT NULL,
+  wrong2 TEXT NOT NULL,
+  wrong3 TEXT NOT NULL,
+  licence TEXT NOT NULL,
+  has_picture INTEGER NOT NULL,
+  active INTEGER NOT NULL DEFAULT 1,
+  UNIQUE(category, position)
+);
+CREATE TABLE IF NOT EXISTS pictures(
+  question_id INTEGER PRIMARY KEY REFERENCES questions(id),
+  png BLOB NOT NULL
+);
+CREATE TABLE IF NOT EXISTS players(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  device_id TEXT NOT NULL UNIQUE,
+  device_type TEXT NOT NULL,
+  game TEXT NOT NULL,
+  category TEXT NOT NULL,
+  level INTEGER NOT NULL
+);
+)sql";
+
+struct DbClose {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+struct StmtFinalize {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using Db = std::unique_ptr<sqlite3, DbClose>;
+using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalize>;
+
+std::string column_text(sqlite3_stmt* s, int i) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+  return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(s, i))) : std::string();
+}
+
+void bind_text(sqlite3_stmt* s, int i, const std::string& v) {
+  sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+}
+
+// Resets a statement when it leaves scope, so every early return leaves it reusable.
+class Use {
+ public:
+  explicit Use(sqlite3_stmt* s) : s_(s) {}
+  ~Use() {
+    sqlite3_reset(s_);
+    sqlite3_clear_bindings(s_);
+  }
+  Use(const Use&) = delete;
+  Use& operator=(const Use&) = delete;
+  sqlite3_stmt* get() const { return s_; }
+
+ private:
+  sqlite3_stmt* s_;
+};
+
+class SqliteStore final : public Store {
+ public:
+  SqliteStore(std::string path, Db db) : path_(std::move(path)), db_(std::move(db)) {}
+
+  bool prepare_all() {
+    return prepare(generation_, "SELECT value FROM meta WHERE key = 'generation'") &&
+           prepare(bump_generation_, "UPDATE meta SET value = value + 1 WHERE key = 'generation'") &&
+           prepare(active_questions_,
+                   "SELECT id, category, position, question, correct, wrong1, wrong2, wrong3, "
+                   "has_picture, active, licence FROM questions WHERE active = 1 "
+                   "ORDER BY category, position") &&
+           prepare(all_questions_,
+                   "SELECT id, category, position, question, correct, wrong1, wrong2, wrong3, "
+                   "has_picture, active, licence FROM questions ORDER BY category, position") &&
+           prepare(picture_,
+                   "SELECT p.png FROM pictures p JOIN questions q ON q.id = p.question_id "
+                   "WHERE q.id = ? AND q.active = 1") &&
+           prepare(register_,
+                   "INSERT INTO players(device_id, device_type, game, category, level) "
+                   "VALUES(?, ?, ?, ?, ?) ON CONFLICT(device_id) DO UPDATE SET "
+                   "level = max(level, excluded.level) RETURNING id") &&
+           prepare(report_, "UPDATE players SET level = max(level, ?) WHERE id = ?") &&
+           prepare(find_question_, "SELECT id FROM questions WHERE category = ? AND position = ?") &&
+           prepare(insert_question_,
+                   "INSERT INTO questions(category, position, question, correct, wrong1, wrong2, "
+                   "wrong3, licence, has_picture) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)") &&
+           prepare(update_question_,
+                   "UPDATE questions SET question = ?, correct = ?, wrong1 = ?, wrong2 = ?, "
+                   "wrong3 = ?, licence = ?, has_picture = ? WHERE id = ?") &&
+           prepare(put_picture_, "INSERT OR REPLACE INTO pictures(question_id, png) VALUES(?, ?)") &&
+           prepare(drop_picture_, "DELETE FROM pictures WHERE question_id = ?") &&
+           prepare(deactivate_, "UPDATE questions SET active = 0 WHERE id = ?") &&
+           prepare(counts_,
+                   "SELECT category, sum(active), sum(1 - active) FROM questions "
+                   "GROUP BY category ORDER BY category") &&
+           prepare(players_,
+                   "SELECT id, device_id, device_type, game, category, level FROM players "
+                   "ORDER BY id") &&
+           prepare(begin_, "BEGIN IMMEDIATE") && prepare(commit_, "COMMIT") &&
+           prepare(rollback_, "ROLLBACK");
+  }
+
+  std::optional<std::int64_t> generation() override {
+    Use u(generation_.get());
+    if (sqlite3_step(u.get()) != SQLITE_ROW) return fail("read generation");
+    return sqlite3_column_int64(u.get(), 0);
+  }
+
+  std::optional<std::vector<Question>> active_questions() override {
+    return read_questions(active_questions_.get());
+  }
+  std::optional<std::vector<Question>> all_questions() override {
+    return read_questions(all_questions_.get());
+  }
+
+  std::optional<std::string> picture(std::int64_t question_id) override {
+    Use u(picture_.get());
+    sqlite3_bind_int64(u.get(), 1, question_id);
+    int rc = sqlite3_step(u.get());
+    if (rc == SQLITE_DONE) return std::nullopt;
+    if (rc != SQLITE_ROW) return fail("read picture");
+    const auto* p = static_cast<const char*>(sqlite3_column_blob(u.get(), 0));
+    return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(u.get(), 0)));
+  }
+
+  std::optional<std::int64_t> register_player(const Registration& r) override {
+    Use u(register_.get());
+    bind_text(u.get(), 1, r.device_id);
+    bind_text(u.get(), 2, r.device_type);
+    bind_text(u.get(), 3, r.game);
+    bind_text(u.get(), 4, r.category);
+    sqlite3_bind_int64(u.get(), 5, r.level);
+    if (sqlite3_step(u.get()) != SQLITE_ROW) return fail("register player");
+    std::int64_t id = sqlite3_column_int64(u.get(), 0);
+    // Step to the end so the statement's implicit transaction commits now.
+    if (sqlite3_step(u.get()) != SQLITE_DONE) return fail("register player");
+    return id;
+  }
+
+  ReportResult report_progress(std::int64_t user_id, std::int64_t level) override {
+    Use u(report_.get());
+    sqlite3_bind_int64(u.get(), 1, level);
+    sqlite3_bind_int64(u.get(), 2, user_id);
+    if (sqlite3_step(u.get()) != SQLITE_DONE) {
+      log_error("report progress");
+      return ReportResult::failed;
+    }
+    return sqlite3_changes(db_.get()) > 0 ? ReportResult::recorded : ReportResult::unknown_user;
+  }
+
+  std::optional<ImportResult> import_pack(const std::string& category,
+                                          const std::vector<PackQuestion>& questions) override {
+    if (!run(begin_.get())) return fail("begin import");
+    ImportResult result;
+    for (const PackQuestion& q : questions) {
+      if (!store_question(category, q, result)) {
+        log_error("import question");
+        run(rollback_.get());
+        return std::nullopt;
+      }
+    }
+    if (!run(bump_generation_.get()) || !run(commit_.get())) {
+      log_error("commit import");
+      run(rollback_.get());
+      return std::nullopt;
+    }
+    return result;
+  }
+
+  bool deactivate(std::int64_t question_id) override {
+    if (!run(begin_.get())) {
+      log_error("begin deactivate");
+      return false;
+    }
+    {
+      Use u(deactivate_.get());
+      sqlite3_bind_int64(u.get(), 1, question_id);
+      if (sqlite3_step(u.get()) != SQLITE_DONE) {
+        log_error("deactivate");
+        run(rollback_.get());
+        return false;
+      }
+    }
+    if (sqlite3_changes(db_.get()) == 0) {
+      run(rollback_.get());
+      return false;
+    }
+    if (!run(bump_generation_.get()) || !run(commit_.get())) {
+      log_error("commit deactivate");
+      run(rollback_.get());
+      return false;
+    }
+    return true;
+  }
+
+  std::optional<std::vector<CategoryCount>> counts() override {
+    Use u(counts_.get());
+    std::vector<CategoryCount> out;
+    int rc;
+    while ((rc = sqlite3_step(u.get())) == SQLITE_ROW) {
+      out.push_back({column_text(u.get(), 0), sqlite3_column_int64(u.get(), 1),
+                     sqlite3_column_int64(u.get(), 2)});
+    }
+    if (rc != SQLITE_DONE) return fail("count questions");
+    return out;
+  }
+
+  std::optional<std::vector<Player>> players() override {
+    Use u(players_.get());
+    std::vector<Player> out;
+    int rc;
+    while ((rc = sqlite3_step(u.get())) == SQLITE_ROW) {
+      out.push_back({sqlite3_column_int64(u.get(), 0), column_text(u.get(), 1),
+                     column_text(u.get(), 2), column_text(u.get(), 3), column_text(u.get(), 4),
+                     sqlite3_column_int64(u.get(), 5)});
+    }
+    if (rc != SQLITE_DONE) return fail("list players");
+    return out;
+  }
+
+ private:
+  bool prepare(Stmt& out, const char* sql) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v3(db_.get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
+      log_error("prepare statement");
+      return false;
+    }
+    out.reset(s);
+    return true;
+  }
+
+  bool run(sqlite3_stmt* s) {
+    Use u(s);
+    return sqlite3_step(s) == SQLITE_DONE;
+  }
+
+  bool store_question(const std::string& category, const PackQuestion& q, ImportResult& result) {
+    std::int64_t id = 0;
+    {
+      Use u(find_question_.get());
+      bind_text(u.get(), 1, category);
+      sqlite3_bind_int64(u.get(), 2, q.position);
+      int rc = sqlite3_step(u.get());
+      if (rc == SQLITE_ROW) id = sqlite3_column_int64(u.get(), 0);
+      else if (rc != SQLITE_DONE) return false;
+    }
+    const int has_picture = q.picture_png.empty() ? 0 : 1;
+    if (id == 0) {
+      Use u(insert_question_.get());
+      bind_text(u.get(), 1, category);
+      sqlite3_bind_int64(u.get(), 2, q.position);
+      bind_text(u.get(), 3, q.question);
+      bind_text(u.get(), 4, q.correct);
+      bind_text(u.get(), 5, q.wrong1);
+      bind_text(u.get(), 6, q.wrong2);
+      bind_text(u.get(), 7, q.wrong3);
+      bind_text(u.get(), 8, q.licence);
+      sqlite3_bind_int(u.get(), 9, has_picture);
+      if (sqlite3_step(u.get()) != SQLITE_DONE) return false;
+      id = sqlite3_last_insert_rowid(db_.get());
+      ++result.inserted;
+    } else {
+      Use u(update_question_.get());
+      bind_text(u.get(), 1, q.question);
+      bind_text(u.get(), 2, q.correct);
+      bind_text(u.get(), 3, q.wrong1);
+      bind_text(u.get(), 4, q.wrong2);
+      bind_text(u.get(), 5, q.wrong3);
+      bind_text(u.get(), 6, q.licence);
+      sqlite3_bind_int(u.get(), 7, has_picture);
+      sqlite3_bind_int64(u.get(), 8, id);
+      if (sqlite3_step(u.get()) != SQLITE_DONE) return false;
+      ++result.updated;
+    }
+    if (has_picture) {
+      Use u(put_picture_.get());
+      sqlite3_bind_int64(u.get(), 1, id);
+      sqlite3_bind_blob(u.get(), 2, q.picture_png.data(), static_cast<int>(q.picture_png.size()),
+                        SQLITE_STATIC);
+      return sqlite3_step(u.get()) == SQLITE_DONE;
+    }
+    Use u(drop_picture_.get());
+    sqlite3_bind_int64(u.get(), 1, id);
+    return sqlite3_step(u.get()) == SQLITE_DONE;
+  }
+
+  std::optional<std::vector<Question>> read_questions(sqlite3_stmt* s) {
+    Use u(s);
+    std::vector<Question> out;
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+      Question q;
+      q.id = sqlite3_column_int64(s, 0);
+      q.category = column_text(s, 1);
+      q.position = sqlite3_column_int64(s, 2);
+      q.question = column_text(s, 3);
+      q.correct = column_text(s, 4);
+      q.wrong1 = column_text(s, 5);
+      q.wrong2 = column_text(s, 6);
+      q.wrong3 = column_text(s, 7);
+      q.has_picture = sqlite3_column_int(s, 8) != 0;
+      q.active = sqlite3_column_int(s, 9) != 0;
+      q.licence = column_text(s, 10);
+      out.push_back(std::move(q));
+    }
+    if (rc != SQLITE_DONE) return fail("read questions");
+    return out;
+  }
+
+  void log_error(const char* what) {
+    std::fprintf(stderr, "store: %s: %s: %s\n", path_.c_str(), what, sqlite3_errmsg(db_.get()));
+  }
+  std::nullopt_t fail(const char* what) {
+    log_error(what);
+    return std::nullopt;
+  }
+
+  std::string path_;
+  Db db_;
+  Stmt generation_, bump_generation_, active_questions_, all_questions_, picture_, register_,
+      report_, find_question_, insert_question_, update_question_, put_picture_, drop_picture_,
+      deactivate_, counts_, players_, begin_, commit_, rollback_;
+};
+
+}  // namespace
+
+std::unique_ptr<Store> open_sqlite_store(const std::string& path) {
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  Db db(raw);
+  if (rc != SQLITE_OK) {
+    std::fprintf(stderr, "store: %s: cannot open: %s\n", path.c_str(),
+                 raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+  // Fixed statements without parameters; schema creation is idempotent.
+  const char* setup =
+      "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;";
+  char* err = nullptr;
+  if (sqlite3_exec(db.get(), setup, nullptr, nullptr, &err) != SQLITE_OK ||
+      sqlite3_exec(db.get(), kSchema, nullptr, nullptr, &err) != SQLITE_OK) {
+    std::fprintf(stderr, "store: %s: cannot set up the database: %s\n", path.c_str(),
+                 err ? err : sqlite3_errmsg(db.get()));
+    sqlite3_free(err);
+    return nullptr;
+  }
+  auto store = std::make_unique<SqliteStore>(path, std::move(db));
+  if (!store->prepare_all()) return nullptr;
+  return store;
+}
+
+}  // namespace trivia_store

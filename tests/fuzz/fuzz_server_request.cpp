@@ -1,0 +1,57 @@
+// Raw bytes through the server's own request parsing and handling, with a small catalogue in an
+// in-memory database.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/handler.h"
+#include "http/beast_request.hpp"
+#include "store/sqlite_store.h"
+
+namespace {
+
+constexpr const char* kKey = "0123456789abcdef0123456789abcdef";
+
+struct Fixture {
+  Fixture() {
+    auto store = trivia_store::open_sqlite_store(":memory:");
+    if (!store) std::abort();
+    std::vector<trivia_store::PackQuestion> pack;
+    for (int i = 1; i <= 5; ++i) {
+      trivia_store::PackQuestion q;
+      q.position = i;
+      q.question = "Question " + std::to_string(i) + "?";
+      q.correct = "A";
+      q.wrong1 = "B";
+      q.wrong2 = "C";
+      q.wrong3 = "D";
+      q.licence = "CC0";
+      if (i % 2 == 0) q.picture_png = std::string("\x89PNG\r\n\x1a\n", 8) + "not really";
+      pack.push_back(q);
+    }
+    if (!store->import_pack("135", pack)) std::abort();
+    auto catalogue = trivia_server::load_catalogue(*store);
+    if (!catalogue) std::abort();
+    holder.publish(catalogue);
+    handler = std::make_unique<trivia_server::Handler>(*trivia_server::AccessKey::from_text(kKey),
+                                                       holder, std::move(store));
+  }
+  trivia_server::CatalogueHolder holder;
+  std::unique_ptr<trivia_server::Handler> handler;
+  trivia_server::Reply reply;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Fixture f;
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  if (!trivia_server::handle_raw_request(bytes, *f.handler, f.reply)) return 0;
+  switch (f.reply.status) {
+    case 200: case 400: case 403: case 404: case 405: case 413: case 431: break;
+    default:
+      std::fprintf(stderr, "unexpected status %d\n", f.reply.status);
+      std::abort();
+  }
+  return 0;
+}

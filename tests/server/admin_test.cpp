@@ -1,0 +1,159 @@
+// ridori-admin: pack checks, all-or-nothing import, re-import in place.
+#include <gtest/gtest.h>
+
+#include "support.h"
+
+namespace server_test {
+namespace {
+
+class Admin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(admin(db(), {"init"}).status, 0);
+    write_file(dir_ / "good/questions.csv",
+               std::string(kPackHeader) + "1,One?,A,B,C,D,,CC0\n2,Two?,A,B,C,D,p.png,CC0\n");
+    write_file(dir_ / "good/p.png", make_png(4, 4));
+    ASSERT_EQ(admin(db(), {"import", pack("good")}).status, 0);
+  }
+  std::filesystem::path db() const { return dir_ / "t.db"; }
+  std::string pack(const std::string& name) const { return (dir_ / name).string(); }
+
+  TempDir dir_;
+};
+
+TEST_F(Admin, RejectsBadRowsAndChangesNothing) {
+  struct Case {
+    const char* what;
+    std::string row;  // one line after the header and one good row, so it is line 3
+    std::string message;
+  };
+  const Case cases[] = {
+      {"answers repeat", "5,Q?,A,B,A,D,,CC0", "not distinct"},
+      {"empty wrong answer", "5,Q?,A,B,,D,,CC0", "wrong2 is empty"},
+      {"blank question", "5,  ,A,B,C,D,,CC0", "question is empty"},
+      {"separator in an answer", "5,Q?,A^^^%%%&&&,B,C,D,,CC0", "correct contains a reserved sequence"},
+      {"marker in the question", "5,COUPONRESULT###:Q,A,B,C,D,,CC0", "question contains a reserved sequence"},
+      {"invalid UTF-8", "5,Q\xC3\x28?,A,B,C,D,,CC0", "question is not valid UTF-8"},
+      {"overlong UTF-8", "5,Q?,\xC0\xAF,B,C,D,,CC0", "correct is not valid UTF-8"},
+      {"position not an integer", "1.5,Q?,A,B,C,D,,CC0", "position is not an integer"},
+      {"position repeated", "10,Q?,A,B,C,D,,CC0", "position 10 repeats line 2"},
+      {"no licence", "5,Q?,A,B,C,D,,", "licence is empty"},
+      {"too few fields", "5,Q?,A,B,C,D,CC0", "expected 8 fields"},
+      {"too many fields", "5,Q?,A,B,C,D,,CC0,extra", "expected 8 fields"},
+      {"quote inside a field", "5,Q\"?,A,B,C,D,,CC0", "quote inside an unquoted field"},
+      {"text after a quote", "5,\"Q\"?,A,B,C,D,,CC0", "text after a closing quote"},
+      {"picture missing", "5,Q?,A,B,C,D,nothere.png,CC0", "nothere.png missing"},
+      {"picture outside the pack", "5,Q?,A,B,C,D,../good/p.png,CC0", "not a relative path inside"},
+      {"absolute picture path", "5,Q?,A,B,C,D,/etc/passwd,CC0", "not a relative path inside"},
+      {"picture not an image", "5,Q?,A,B,C,D,text.png,CC0", "neither PNG nor JPEG"},
+      {"picture declared too large", "5,Q?,A,B,C,D,huge.png,CC0", "more than 4096 x 4096"},
+      {"picture too wide only", "5,Q?,A,B,C,D,wide.png,CC0", "4097 x 1"},
+      {"JPEG declared too tall", "5,Q?,A,B,C,D,tall.jpg,CC0", "16 x 5000, more than 4096 x 4096"},
+      {"picture truncated", "5,Q?,A,B,C,D,cut.png,CC0", "does not decode"},
+  };
+  const std::string before = dump_database(db());
+  for (const auto& c : cases) {
+    const std::string name = "bad";
+    std::filesystem::remove_all(dir_ / name);
+    write_file(dir_ / name / "questions.csv",
+               std::string(kPackHeader) + "10,Fine?,A,B,C,D,,CC0\n" + c.row + "\n");
+    write_file(dir_ / name / "text.png", "just text");
+    write_file(dir_ / name / "huge.png", png_header_only(100000, 100000));
+    write_file(dir_ / name / "wide.png", png_header_only(4097, 1));
+    write_file(dir_ / name / "tall.jpg", jpeg_header_only(16, 5000));
+    std::string png = make_png(64, 64);
+    write_file(dir_ / name / "cut.png", png.substr(0, png.size() / 2));
+    auto r = admin(db(), {"import", pack(name)});
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_NE(r.err.find("questions.csv:3: "), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err.find("questions.csv:2:"), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_EQ(dump_database(db()), before) << c.what;
+  }
+}
+
+TEST_F(Admin, ReportsEveryBadRowWithItsLine) {
+  write_file(dir_ / "bad/questions.csv",
+             std::string(kPackHeader) +
+                 "1,One?,A,B,C,D,,CC0\n"
+                 "2,\"Two lines\nof question\",A,A,C,D,,CC0\n"  // lines 3-4, answers repeat
+                 "3,Three?,A,B,C,D,,CC0\n"                      // line 5
+                 "4,,A,B,C,D,,CC0\n"                            // line 6, empty question
+                 "5,Five?,A,B,C,D,,\n");                        // line 7, no licence
+  const std::string before = dump_database(db());
+  auto r = admin(db(), {"import", pack("bad")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 4) << r.err;  // three rows + summary
+  for (const char* line : {"questions.csv:3: ", "questions.csv:6: ", "questions.csv:7: "}) {
+    EXPECT_NE(r.err.find(line), std::string::npos) << line << " in " << r.err;
+  }
+  EXPECT_EQ(dump_database(db()), before);
+}
+
+TEST_F(Admin, RefusesAWrongHeader) {
+  for (const char* header : {"position,question,correct,wrong1,wrong2,wrong3,picture\n",
+                             "Position,question,correct,wrong1,wrong2,wrong3,picture,licence\n",
+                             "question,position,correct,wrong1,wrong2,wrong3,picture,licence\n", ""}) {
+    write_file(dir_ / "bad/questions.csv", std::string(header) + "1,One?,A,B,C,D,,CC0\n");
+    auto r = admin(db(), {"import", pack("bad")});
+    EXPECT_EQ(r.status, 1) << header;
+    EXPECT_NE(r.err.find("header must be exactly"), std::string::npos) << r.err;
+  }
+  auto r = admin(db(), {"import", pack("nothing-here")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("questions.csv: missing"), std::string::npos) << r.err;
+}
+
+TEST_F(Admin, ReimportUpdatesInPlaceAndKeepsIds) {
+  auto id_at = [&](int position) {
+    return query_one(db(), "SELECT id FROM questions WHERE position = " + std::to_string(position));
+  };
+  const std::string id1 = id_at(1), id2 = id_at(2);
+  ASSERT_EQ(id1, "1");
+  ASSERT_EQ(id2, "2");
+  ASSERT_EQ(admin(db(), {"deactivate", id2}).status, 0);
+  // Rows reordered, one text changed, the picture dropped, one question new; CRLF line ends and
+  // RFC 4180 quoting.
+  write_file(dir_ / "good/questions.csv",
+             std::string("position,question,correct,wrong1,wrong2,wrong3,picture,licence\r\n") +
+                 "3,New?,A,B,C,D,,CC0\r\n"
+                 "2,\"Two, \"\"quoted\"\"\nand wrapped?\",A,B,C,D,,CC-BY 4.0\r\n"
+                 "1,One?,A,B,C,D,,CC0\r\n");
+  auto r = admin(db(), {"import", pack("good")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("(1 new, 2 updated)"), std::string::npos) << r.out;
+  EXPECT_EQ(id_at(1), id1);
+  EXPECT_EQ(id_at(2), id2);
+  EXPECT_EQ(id_at(3), "3");
+  EXPECT_EQ(query_one(db(), "SELECT question FROM questions WHERE id = 2"),
+            "Two, \"quoted\"\nand wrapped?");
+  EXPECT_EQ(query_one(db(), "SELECT licence FROM questions WHERE id = 2"), "CC-BY 4.0");
+  EXPECT_EQ(query_one(db(), "SELECT has_picture FROM questions WHERE id = 2"), "0");
+  EXPECT_EQ(query_one(db(), "SELECT count(*) FROM pictures"), "0");
+  // Deactivation is the operator's choice and survives a re-import.
+  EXPECT_EQ(query_one(db(), "SELECT active FROM questions WHERE id = 2"), "0");
+  auto count = admin(db(), {"count"});
+  EXPECT_EQ(count.out, "category 135: 2 active, 1 inactive\n");
+}
+
+TEST_F(Admin, Commands) {
+  auto list = admin(db(), {"list"});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(list.out, "1\t135\t1\tactive\t-\tOne?\n2\t135\t2\tactive\tpicture\tTwo?\n");
+  EXPECT_EQ(admin(db(), {"deactivate", "99"}).status, 1);
+  EXPECT_EQ(admin(db(), {"players"}).out, "");
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"frobnicate"}, {"import"}, {"deactivate", "x"}, {"count", "extra"},
+        {"import", pack("good"), "--category", ""}}) {
+    auto r = admin(db(), bad);
+    EXPECT_EQ(r.status, 2) << bad[0];
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  auto help = run_program({RIDORI_ADMIN_BIN, "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("import DIR"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace server_test

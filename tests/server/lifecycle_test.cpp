@@ -1,0 +1,154 @@
+// Start-up checks, timeouts, catalogue refresh and the drain on SIGTERM.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <thread>
+
+#include "protocol/trivia_wire.h"
+#include "support.h"
+
+namespace server_test {
+namespace {
+
+const std::string kMarker(trivia_wire::kResultMarker);
+const std::string kQuestion(trivia_wire::kQuestionPath);
+const std::string kCount(trivia_wire::kCountPath);
+
+TEST(ServerStart, RefusesBadAccessKeyFiles) {
+  struct Case {
+    const char* what;
+    std::string content;
+    int mode;  // -1: no file
+  };
+  const Case cases[] = {
+      {"missing file", "", -1},
+      {"readable by others", std::string(kKey) + "\n", 0604},
+      {"readable by group", std::string(kKey) + "\n", 0640},
+      {"writable by group", std::string(kKey) + "\n", 0620},
+      {"too short", "0123456789abcdef0123456789abcde\n", 0600},
+      {"upper case", "0123456789ABCDEF0123456789ABCDEF\n", 0600},
+      {"trailing text", std::string(kKey) + "\nmore\n", 0600},
+      {"empty", "", 0600},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    if (c.mode >= 0) write_file(d / "key", c.content, c.mode);
+    auto r = run_program({RIDORI_SERVER_BIN, "--listen", "127.0.0.1:0", "--db",
+                          (d / "t.db").string(), "--access-key-file", (d / "key").string()});
+    EXPECT_EQ(r.status, 2) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_NE(r.err.find("access key file"), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err.find(kKey), std::string::npos) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(d / "t.db")) << c.what;
+  }
+}
+
+TEST(ServerStart, RefusesBadArguments) {
+  TempDir d;
+  write_file(d / "key", kKey, 0600);
+  const std::string db = (d / "t.db").string(), key = (d / "key").string();
+  const std::vector<std::vector<std::string>> cases = {
+      {"--db", db},                                              // no key file
+      {"--access-key-file", key},                                // no database
+      {"--db", db, "--access-key-file", key, "--threads", "0"},
+      {"--db", db, "--access-key-file", key, "--listen", "127.0.0.1"},
+      {"--db", db, "--access-key-file", key, "--listen", "nohost:80"},
+      {"--db", db, "--access-key-file", key, "--listen", "127.0.0.1:70000"},
+      {"--db", db, "--access-key-file", key, "--bogus"},
+      {"--db", (d / "missing-dir/t.db").string(), "--access-key-file", key},
+  };
+  for (const auto& args : cases) {
+    std::vector<std::string> argv{RIDORI_SERVER_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto r = run_program(argv);
+    EXPECT_EQ(r.status, 2) << args.back();
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  auto help = run_program({RIDORI_SERVER_BIN, "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--access-key-file"), std::string::npos);
+}
+
+class RunningServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(dir_ / "pack/questions.csv",
+               std::string(kPackHeader) + "1,One?,A,B,C,D,,CC0\n2,Two?,A,B,C,D,,CC0\n");
+    write_file(dir_ / "key", kKey, 0600);
+    ASSERT_EQ(admin(db(), {"import", (dir_ / "pack").string()}).status, 2);  // no init yet
+    ASSERT_EQ(admin(db(), {"init"}).status, 0);
+    ASSERT_EQ(admin(db(), {"import", (dir_ / "pack").string()}).status, 0);
+  }
+  std::filesystem::path db() const { return dir_ / "t.db"; }
+  std::string count() {
+    return post(server_->port(), kCount, std::string("category_id=135&key=") + kKey).body;
+  }
+  void start(const std::vector<std::string>& extra) {
+    server_ = std::make_unique<ServerProcess>(db(), dir_ / "key", extra);
+  }
+
+  TempDir dir_;
+  std::unique_ptr<ServerProcess> server_;
+};
+
+TEST_F(RunningServer, HeaderTimeoutClosesTheConnection) {
+  start({"--header-timeout-ms", "300"});
+  HttpConnection partial(server_->port());
+  partial.send_raw("POST " + kQuestion + " HTTP/1.1\r\nHost: x\r\n");
+  HttpConnection idle(server_->port());
+  EXPECT_TRUE(partial.closed_within(std::chrono::seconds(3)));
+  EXPECT_TRUE(idle.closed_within(std::chrono::seconds(3)));
+  // A connection that keeps its requests coming stays usable meanwhile.
+  HttpConnection busy(server_->port());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(busy.request("GET", "/healthz").status, 200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+TEST_F(RunningServer, PicksUpAdminChangesWhileRunning) {
+  start({"--refresh-ms", "50"});
+  EXPECT_EQ(count(), kMarker + "2");
+  ASSERT_EQ(admin(db(), {"deactivate", "1"}).status, 0);
+  write_file(dir_ / "more/questions.csv", std::string(kPackHeader) + "3,Three?,A,B,C,D,,CC0\n4,Four?,A,B,C,D,,CC0\n");
+  ASSERT_EQ(admin(db(), {"import", (dir_ / "more").string()}).status, 0);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (count() != kMarker + "3" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(count(), kMarker + "3");
+  // The deactivated question is neither handed out again nor served, even when it is the open one.
+  auto r = post(server_->port(), kQuestion,
+                std::string("android=android&category=135&completed_trivia_id=&current_id=1&key=") + kKey);
+  EXPECT_EQ(r.body.substr(0, kMarker.size() + 2), kMarker + "2^");
+}
+
+TEST_F(RunningServer, SigtermAnswersTheRequestInFlightThenExits) {
+  start({});
+  const std::string body =
+      std::string("android=android&category=135&completed_trivia_id=,1&current_id=0&key=") + kKey;
+  HttpConnection in_flight(server_->port());
+  HttpConnection idle(server_->port());
+  ASSERT_EQ(idle.request("GET", "/healthz").status, 200);
+  in_flight.send_raw("POST " + kQuestion + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                     std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  server_->signal(SIGTERM);
+  // Idle connections are closed and no new ones are taken.
+  EXPECT_TRUE(idle.closed_within(std::chrono::seconds(3)));
+  // Each worker closes its own acceptor, so give them a moment.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (can_connect(server_->port()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(can_connect(server_->port()));
+  in_flight.send_raw(body.substr(10));
+  auto r = in_flight.read_response();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body.substr(0, kMarker.size() + 2), kMarker + "2^");
+  EXPECT_EQ(server_->wait(), 0) << server_->log();
+}
+
+}  // namespace
+}  // namespace server_test

@@ -1,0 +1,333 @@
+#include "support.h"
+
+#include <SDL.h>
+#include <SDL_image.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <thread>
+
+namespace server_test {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+TempDir::TempDir() {
+  std::random_device rd;
+  path_ = std::filesystem::temp_directory_path() /
+          ("ridori-server-test-" + std::to_string(getpid()) + "-" + std::to_string(rd()));
+  std::filesystem::create_directories(path_);
+}
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+void write_file(const std::filesystem::path& p, const std::string& bytes, int mode) {
+  std::filesystem::create_directories(p.parent_path());
+  {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  ::chmod(p.c_str(), static_cast<mode_t>(mode));
+}
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+namespace {
+
+pid_t spawn(const std::vector<std::string>& argv, int out_fd, int err_fd) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int exit_status(int wstatus) { return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1; }
+
+}  // namespace
+
+RunResult run_program(const std::vector<std::string>& argv) {
+  TempDir tmp;
+  int out = open((tmp / "out").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+  int err = open((tmp / "err").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+  pid_t pid = spawn(argv, out, err);
+  close(out);
+  close(err);
+  RunResult r;
+  int ws = 0;
+  waitpid(pid, &ws, 0);
+  r.status = exit_status(ws);
+  r.out = read_file(tmp / "out");
+  r.err = read_file(tmp / "err");
+  return r;
+}
+
+RunResult admin(const std::filesystem::path& db, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{RIDORI_ADMIN_BIN, "--db", db.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(argv);
+}
+
+ServerProcess::ServerProcess(const std::filesystem::path& db, const std::filesystem::path& key_file,
+                             const std::vector<std::string>& extra) {
+  log_path_ = db.string() + ".server.log";
+  std::vector<std::string> argv{RIDORI_SERVER_BIN, "--listen", "127.0.0.1:0", "--threads", "2",
+                                "--db", db.string(), "--access-key-file", key_file.string()};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  int pipefd[2];
+  if (pipe(pipefd) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return;
+  }
+  int err = open(log_path_.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+  pid_ = spawn(argv, pipefd[1], err);
+  close(pipefd[1]);
+  close(err);
+  std::string line;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{pipefd[0], POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[256];
+    ssize_t n = read(pipefd[0], buf, sizeof buf);
+    if (n <= 0) break;
+    line.append(buf, static_cast<std::size_t>(n));
+  }
+  close(pipefd[0]);
+  const std::string prefix = "listening on 127.0.0.1:";
+  if (line.rfind(prefix, 0) != 0) {
+    ADD_FAILURE() << "server did not start: '" << line << "' log: " << log();
+    return;
+  }
+  port_ = std::stoi(line.substr(prefix.size()));
+}
+
+ServerProcess::~ServerProcess() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    if (wait() != 0) ADD_FAILURE() << "server did not exit cleanly; log: " << log();
+  }
+}
+
+void ServerProcess::signal(int sig) const { ::kill(pid_, sig); }
+
+int ServerProcess::wait(std::chrono::milliseconds limit) {
+  if (pid_ <= 0) return -1;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int ws = 0;
+    pid_t r = waitpid(pid_, &ws, WNOHANG);
+    if (r == pid_) {
+      pid_ = -1;
+      return exit_status(ws);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  return -1;
+}
+
+std::string ServerProcess::log() const { return read_file(log_path_); }
+
+struct HttpConnection::Impl {
+  net::io_context ioc;
+  tcp::socket socket{ioc};
+  beast::flat_buffer buffer;
+  bool ok = false;
+};
+
+HttpConnection::HttpConnection(int port) : impl_(std::make_unique<Impl>()) {
+  beast::error_code ec;
+  impl_->socket.connect(
+      tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), ec);
+  impl_->ok = !ec;
+  if (impl_->ok) {
+    timeval tv{5, 0};
+    setsockopt(impl_->socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+}
+HttpConnection::~HttpConnection() = default;
+
+bool HttpConnection::connected() const { return impl_->ok; }
+
+HttpResponse HttpConnection::request(const std::string& method, const std::string& target,
+                                     const std::string& body,
+                                     const std::map<std::string, std::string>& headers) {
+  http::request<http::string_body> req{http::string_to_verb(method), target, 11};
+  req.method_string(method);
+  req.set(http::field::host, "127.0.0.1");
+  for (const auto& [k, v] : headers) req.set(k, v);
+  req.body() = body;
+  if (method == "POST" || !body.empty()) req.prepare_payload();
+  beast::error_code ec;
+  http::write(impl_->socket, req, ec);
+  if (ec) return {};
+  return read_response();
+}
+
+void HttpConnection::send_raw(const std::string& bytes) {
+  beast::error_code ec;
+  net::write(impl_->socket, net::buffer(bytes), ec);
+}
+
+HttpResponse HttpConnection::read_response() {
+  HttpResponse r;
+  std::optional<http::response_parser<http::string_body>> parser;
+  do {  // interim 1xx replies (100 Continue) precede the real one
+    parser.emplace();
+    parser->body_limit(64 * 1024 * 1024);
+    beast::error_code ec;
+    http::read(impl_->socket, impl_->buffer, *parser, ec);
+    if (ec) return r;
+  } while (parser->get().result_int() / 100 == 1);
+  const auto& res = parser->get();
+  r.received = true;
+  r.status = static_cast<int>(res.result_int());
+  r.content_type = std::string(res[http::field::content_type]);
+  r.body = res.body();
+  return r;
+}
+
+bool HttpConnection::closed_within(std::chrono::milliseconds limit) {
+  pollfd p{impl_->socket.native_handle(), POLLIN, 0};
+  if (poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
+  char c;
+  return ::recv(impl_->socket.native_handle(), &c, 1, MSG_DONTWAIT) <= 0;
+}
+
+HttpResponse post(int port, const std::string& path, const std::string& body) {
+  HttpConnection c(port);
+  return c.request("POST", path, body);
+}
+
+HttpResponse get(int port, const std::string& path) {
+  HttpConnection c(port);
+  return c.request("GET", path);
+}
+
+bool can_connect(int port) { return HttpConnection(port).connected(); }
+
+namespace {
+
+std::string save_surface(int w, int h, bool jpeg) {
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32);
+  SDL_FillRect(s, nullptr, SDL_MapRGBA(s->format, 200, 30, 40, 255));
+  TempDir tmp;
+  auto p = tmp / "pic";
+  if (jpeg) IMG_SaveJPG(s, p.c_str(), 90);
+  else IMG_SavePNG(s, p.c_str());
+  SDL_FreeSurface(s);
+  return read_file(p);
+}
+
+}  // namespace
+
+std::string make_png(int w, int h) { return save_surface(w, h, false); }
+std::string make_jpeg(int w, int h) { return save_surface(w, h, true); }
+
+std::string png_header_only(std::uint32_t w, std::uint32_t h) {
+  std::string s("\x89PNG\r\n\x1a\n", 8);
+  s += std::string("\0\0\0\x0dIHDR", 8);
+  for (std::uint32_t v : {w, h}) {
+    for (int shift = 24; shift >= 0; shift -= 8) s += static_cast<char>((v >> shift) & 0xFF);
+  }
+  s += std::string("\x08\x02\0\0\0\0\0\0\0", 9);
+  return s;
+}
+
+std::string jpeg_header_only(std::uint16_t w, std::uint16_t h) {
+  std::string s("\xFF\xD8", 2);
+  s += std::string("\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 18);
+  s += std::string("\xFF\xC0\x00\x11\x08", 5);
+  for (std::uint16_t v : {h, w}) {
+    s += static_cast<char>(v >> 8);
+    s += static_cast<char>(v & 0xFF);
+  }
+  s += std::string("\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 10);
+  return s;
+}
+
+namespace {
+
+struct Db {
+  explicit Db(const std::filesystem::path& p) {
+    sqlite3_open_v2(p.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  }
+  ~Db() { sqlite3_close_v2(db); }
+  std::vector<std::string> rows(const std::string& sql) {
+    std::vector<std::string> out;
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
+      return out;
+    }
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      std::string row;
+      for (int i = 0; i < sqlite3_column_count(s); ++i) {
+        const void* b = sqlite3_column_blob(s, i);
+        row += std::string(static_cast<const char*>(b ? b : ""),
+                           static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
+        row += '|';
+      }
+      out.push_back(row);
+    }
+    sqlite3_finalize(s);
+    return out;
+  }
+  sqlite3* db = nullptr;
+};
+
+}  // namespace
+
+std::string dump_database(const std::filesystem::path& db) {
+  Db d(db);
+  std::string out;
+  for (const auto& table : d.rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
+    std::string name = table.substr(0, table.size() - 1);
+    out += "== " + name + "\n";
+    for (const auto& row : d.rows("SELECT * FROM \"" + name + "\" ORDER BY rowid")) out += row + "\n";
+  }
+  return out;
+}
+
+std::string query_one(const std::filesystem::path& db, const std::string& sql) {
+  Db d(db);
+  auto rows = d.rows(sql);
+  if (rows.empty()) return "";
+  return rows[0].substr(0, rows[0].size() - 1);
+}
+
+}  // namespace server_test

@@ -1,0 +1,117 @@
+// Test support for the trivia server: running the real binaries, talking HTTP over loopback,
+// building packs and reading the database back.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace server_test {
+
+inline constexpr const char* kKey = "0123456789abcdef0123456789abcdef";
+
+// A fresh directory removed at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void write_file(const std::filesystem::path& p, const std::string& bytes, int mode = 0644);
+std::string read_file(const std::filesystem::path& p);
+
+struct RunResult {
+  int status = -1;  // exit status, or -1 when the program did not exit normally
+  std::string out;
+  std::string err;
+};
+// Runs a program to its end and collects its output.
+RunResult run_program(const std::vector<std::string>& argv);
+RunResult admin(const std::filesystem::path& db, const std::vector<std::string>& args);
+
+// The real ridori-server on a free loopback port, stopped with SIGTERM when destroyed.
+class ServerProcess {
+ public:
+  // Starts the server on db with the key file and extra flags; fails the test when it does not
+  // announce its address.
+  ServerProcess(const std::filesystem::path& db, const std::filesystem::path& key_file,
+                const std::vector<std::string>& extra = {});
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  int port() const { return port_; }
+  pid_t pid() const { return pid_; }
+  void signal(int sig) const;
+  // Waits for the process to end and returns its exit status (-1 if killed or timed out).
+  int wait(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  std::string log() const;  // what the server wrote to stderr so far
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::filesystem::path log_path_;
+};
+
+struct HttpResponse {
+  bool received = false;  // false when the connection ended without a full response
+  int status = 0;
+  std::string content_type;
+  std::string body;
+};
+
+// One keep-alive client connection (blocking, with a 5 s receive timeout).
+class HttpConnection {
+ public:
+  explicit HttpConnection(int port);
+  ~HttpConnection();
+  HttpConnection(const HttpConnection&) = delete;
+  HttpConnection& operator=(const HttpConnection&) = delete;
+
+  bool connected() const;
+  HttpResponse request(const std::string& method, const std::string& target,
+                       const std::string& body = {},
+                       const std::map<std::string, std::string>& headers = {});
+  void send_raw(const std::string& bytes);
+  HttpResponse read_response();
+  // True when the server closes the connection within `limit`.
+  bool closed_within(std::chrono::milliseconds limit);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+HttpResponse post(int port, const std::string& path, const std::string& body);
+HttpResponse get(int port, const std::string& path);
+// Whether a new connection to the port is accepted at all.
+bool can_connect(int port);
+
+// Picture fixtures made with SDL_image.
+std::string make_png(int w, int h);
+std::string make_jpeg(int w, int h);
+// A PNG signature and IHDR declaring w x h, with no image data behind it.
+std::string png_header_only(std::uint32_t w, std::uint32_t h);
+// A JPEG start, an APP0 segment and a frame header declaring w x h, with no image data.
+std::string jpeg_header_only(std::uint16_t w, std::uint16_t h);
+
+// Every row of every table, as text, for "nothing changed" checks.
+std::string dump_database(const std::filesystem::path& db);
+// Runs a one-column query and returns the first row's value as text ("" when none).
+std::string query_one(const std::filesystem::path& db, const std::string& sql);
+
+inline const char* kPackHeader = "position,question,correct,wrong1,wrong2,wrong3,picture,licence\n";
+
+}  // namespace server_test
