@@ -44,19 +44,26 @@ for case in "1 640x960 100 50 100.0 910.0" "2 320x480 200 100 100.0 430.0"; do
   echo "ratio $ratio: window $geometry, click at ($cx,$cy) reached the listener at ($want_x,$want_y)"
 done
 
-# The game's window: it opens, shows the intro then the main scene, and closing it ends the run.
-"$ridori" --resources "$content" --data-dir "$out/game" > "$out/ridori.log" 2>&1 &
+# The game's window plays a script in real time: it draws the intro and main scene, writes a
+# screenshot of the window, and closing the window in the middle of a long wait ends the run.
+printf 'wait 0.5\nscreenshot %s\nwait 60\n' "$out/window_shot.png" > "$out/game_script.txt"
+"$ridori" --resources "$content" --data-dir "$out/game" --script "$out/game_script.txt" > "$out/ridori.log" 2>&1 &
 pid=$!
 id=$(find_window)
-sleep 1
+for _ in $(seq 100); do [ -s "$out/window_shot.png" ] && break; sleep 0.1; done
+[ -s "$out/window_shot.png" ] || fail "the game wrote no screenshot of its window: $(cat "$out/ridori.log")"
 import -window root "$out/root_game.png"
 "$closer" "$id" || fail "cannot ask the window to close"
-status=0
 for _ in $(seq 50); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 kill -0 $pid 2>/dev/null && { kill $pid; fail "closing the window did not end the game"; }
+status=0
 wait $pid || status=$?
 [ $status -eq 0 ] || fail "the game ended with status $status: $(cat "$out/ridori.log")"
-echo "game window opened and closed"
+size=$(identify -format '%wx%h' "$out/window_shot.png")
+[ "$size" = 640x960 ] || fail "the window's screenshot is $size, not 640x960"
+mean=$(convert "$out/window_shot.png" -format '%[fx:int(mean*255)]' info:)
+[ "$mean" -gt 40 ] || fail "the window's screenshot is nearly black (mean $mean)"
+echo "game window: screenshot $size (mean level $mean), closed in the middle of a script"
 INSIDE
 chmod +x "$out/inside.sh"
 xvfb-run -a -s "-screen 0 1400x2000x24" "$out/inside.sh" "$probe" "$ridori" "$closer" "$content" "$out"

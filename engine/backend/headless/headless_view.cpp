@@ -29,7 +29,11 @@ HeadlessView* HeadlessView::create(const std::string& title, Size size, float pi
   return make_auto<HeadlessView>(title, size, pixel_ratio);
 }
 
-HeadlessView::HeadlessView(const std::string& title, Size size, float pixel_ratio) : GLView(title, size, pixel_ratio) {
+HeadlessView::HeadlessView(const std::string& title, Size size, float pixel_ratio) : GLView(title, size, pixel_ratio) {}
+
+bool HeadlessView::make_surface() {
+  if (surface_) return true;
+  if (surface_failed_) return false;
   const Size px = frame_size_in_pixels();
   const int w = static_cast<int>(std::lround(px.width)), h = static_cast<int>(std::lround(px.height));
   auto s = std::make_unique<Surface>();
@@ -37,18 +41,20 @@ HeadlessView::HeadlessView(const std::string& title, Size size, float pixel_rati
   if (s->surface) s->sdl = SDL_CreateSoftwareRenderer(s->surface);
   if (!s->sdl) {
     ENGINE_LOG_ERROR("render", "no offscreen surface of %dx%d pixels: %s", w, h, SDL_GetError());
-    return;
+    surface_failed_ = true;
+    return false;
   }
   s->renderer = std::make_unique<Renderer>(s->sdl);
   surface_ = std::move(s);
+  return true;
 }
 
 HeadlessView::~HeadlessView() = default;
 
-Renderer* HeadlessView::renderer() { return surface_ ? surface_->renderer.get() : nullptr; }
+Renderer* HeadlessView::renderer() { return make_surface() ? surface_->renderer.get() : nullptr; }
 
 bool HeadlessView::draw_now() {
-  if (!surface_) return false;
+  if (!make_surface()) return false;
   surface_->renderer->draw_frame(Director::instance().running_scene(), frame_size(), pixel_ratio());
   SDL_RenderFlush(surface_->sdl);
   ++frames_drawn_;

@@ -1,7 +1,7 @@
 // The headless backend's window: fixed size and pixel ratio, no screen. It draws with a software
 // renderer onto an offscreen RGBA surface of its pixel size (points x pixel ratio).
 //
-// By default a frame is drawn only when it is looked at (a screenshot or read_frame), from the scene
+// The surface is made at the first drawing. By default a frame is drawn only when it is looked at (a screenshot or read_frame), from the scene
 // as the last frame left it: long scripted runs then cost no drawing. draw_every_frame(true) draws at
 // every frame, as a window does (benchmarks).
 #pragma once
@@ -40,8 +40,10 @@ class HeadlessView : public GLView {
 
  private:
   struct Surface;
+  bool make_surface();
   bool draw_now();
   std::unique_ptr<Surface> surface_;
+  bool surface_failed_ = false;  // logged once
   bool draw_every_frame_ = false;
   std::uint64_t frames_drawn_ = 0;
 };

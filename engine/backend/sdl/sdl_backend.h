@@ -55,6 +55,7 @@ class SdlBackend : public ScriptDriver {
   void enter_foreground() override;
   bool screenshot(const std::string& path, std::string* error) override;
   std::int64_t wall_clock() const override;
+  bool stopped() const override { return quit_; }
 
  private:
   struct Impl;
