@@ -1,15 +1,26 @@
 #!/usr/bin/env bash
-# The window backend under a real X server (Xvfb): a synthetic click reaches a listener, in points
-# from the bottom-left, at pixel ratio 1 and 2; the game's own window opens and closes on request.
+# The window backend: without a display ridori exits 2 with one line; under a real X server (Xvfb) a
+# synthetic click reaches a listener, in points from the bottom-left, at pixel ratio 1 and 2, and the
+# game's own window plays a script, writes a screenshot and closes on request.
 #   window_smoke.sh CLICK_PROBE RIDORI CLOSE_WINDOW CONTENT_DIR OUT_DIR
 # Exit 77 (skipped) when xvfb-run is not installed.
 set -euo pipefail
 probe=$1 ridori=$2 closer=$3 content=$4 out=$5
+rm -rf "$out" && mkdir -p "$out"
+
+# Without a display there is no window: one line that says what to do, status 2.
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "$ridori" --data-dir "$out/nodisplay" \
+  > "$out/nodisplay.out" 2> "$out/nodisplay.err" || status=$?
+[ $status -eq 2 ] || { echo "window_smoke: without a display ridori ended with $status, not 2" >&2; exit 1; }
+[ "$(wc -l < "$out/nodisplay.err")" -eq 1 ] && grep -q -- '--headless' "$out/nodisplay.err" ||
+  { echo "window_smoke: without a display ridori said: $(cat "$out/nodisplay.err")" >&2; exit 1; }
+echo "no display: $(cat "$out/nodisplay.err")"
+
 command -v xvfb-run >/dev/null 2>&1 || { echo "xvfb-run is not installed: skipped"; exit 77; }
 for tool in xdotool import; do
   command -v $tool >/dev/null 2>&1 || { echo "window_smoke: $tool is missing (scripts/bootstrap test)" >&2; exit 1; }
 done
-rm -rf "$out" && mkdir -p "$out"
 export SDL_AUDIODRIVER=dummy
 
 cat > "$out/inside.sh" <<'INSIDE'
