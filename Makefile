@@ -1,5 +1,5 @@
 # Thin wrapper over the CMake presets. `make test` is all a fresh Debian 12 machine needs.
-.PHONY: all bootstrap build test play bench check-asan fuzz clean
+.PHONY: all bootstrap build test play bench check-asan fuzz clean screenshots-update
 
 JOBS ?= $(shell nproc)
 
@@ -14,6 +14,10 @@ build: bootstrap
 
 test: build
 	@ctest --preset debug -j $(JOBS)
+
+# Rewrites tests/screenshots/reference/ from the current build; look at every picture before committing.
+screenshots-update: build
+	@RIDORI_UPDATE_SCREENSHOTS=1 build/bin/screenshot_tests --gtest_filter='Windows/*'
 
 play: build
 	@scripts/play build

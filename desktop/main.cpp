@@ -4,11 +4,13 @@
 
 #include <climits>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "desktop/host_methods.h"
 #include "desktop/options.h"
 #include "engine/backend/headless/headless_backend.h"
+#include "engine/backend/sdl/sdl_backend.h"
 #include "engine/platform/application.h"
 #include "engine/platform/engine_setup.h"
 #include "engine/platform/log.h"
@@ -53,10 +55,15 @@ int main(int argc, char** argv) {
   if (!ridori::load_settings(settings_file, &settings, &error, &warning)) return fail(error, 2);
   if (!warning.empty()) ENGINE_LOG_WARN("settings", "%s", warning.c_str());
 
-  if (!options.headless) return fail("no window backend in this build yet; run with --headless --script FILE", 2);
+  // Without a display there is no window to open: say so before anything starts.
+  if (!options.headless && !engine::SdlBackend::open_display(&error)) return fail(error, 2);
 
   engine::EngineSetup setup;
-  setup.resource_roots.push_back(!options.resources.empty() ? options.resources : program_dir() + "/../content");
+  // Absolute, so that paths made from it (font pages, the font aliases) stay valid wherever they are used.
+  std::error_code ec;
+  const std::string resources = !options.resources.empty() ? options.resources : program_dir() + "/../content";
+  const std::filesystem::path absolute = std::filesystem::absolute(resources, ec);
+  setup.resource_roots.push_back(ec ? resources : absolute.lexically_normal().string());
   setup.writable_dir = !options.data_dir.empty() ? options.data_dir : engine::FileUtils::default_writable_dir();
   setup.seed = options.seed;
   if (!engine::start_engine(setup, &error)) return fail(error, 1);
@@ -65,14 +72,28 @@ int main(int argc, char** argv) {
   ridori::ridori_main();
   ridori::GameApp::instance()->set_settings(std::move(settings));
 
-  engine::HeadlessConfig config;
-  config.window = {static_cast<float>(options.window_width), static_cast<float>(options.window_height)};
-  config.pixel_ratio = options.pixel_ratio;
-  config.clock_start = options.clock;
+  const engine::Size window{static_cast<float>(options.window_width), static_cast<float>(options.window_height)};
   int status = 0;
-  {
+  if (options.headless) {
+    engine::HeadlessConfig config;
+    config.window = window;
+    config.pixel_ratio = options.pixel_ratio;
+    config.clock_start = options.clock;
+    config.draw_every_frame = options.draw_every_frame;
     engine::HeadlessBackend backend(config);
     status = backend.run(script);
+    engine::stop_engine();
+  } else {
+    engine::SdlConfig config;
+    config.window = window;
+    config.pixel_ratio = options.pixel_ratio;
+    engine::SdlBackend backend(config);
+    if (!backend.launch(&error)) {
+      std::fprintf(stderr, "ridori: %s\n", error.c_str());
+      status = 1;
+    } else {
+      status = backend.run(script);
+    }
     engine::stop_engine();
   }
   engine::Application::destroy_instance();

@@ -151,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, Flags,
     ::testing::Values(
         FlagCase{"headless_run", {"--headless", "--script", "s.txt", "--window=768x1024", "--pixel-ratio", "2",
-                                  "--clock", "1700000000", "--seed", "7", "--data-dir", "/tmp/x"}, ""},
+                                  "--clock", "1700000000", "--seed", "7", "--data-dir", "/tmp/x",
+                                  "--draw-every-frame"}, ""},
         FlagCase{"unknown", {"--fullscreen"}, "unknown option '--fullscreen' (see --help)"},
         FlagCase{"window_shape", {"--window", "640-960"},
                  "--window needs WxH in points between 16 and 16384, not '640-960'"},
@@ -161,6 +162,10 @@ INSTANTIATE_TEST_SUITE_P(
         FlagCase{"clock_needs_headless", {"--clock", "5"}, "--clock works only with --headless"},
         FlagCase{"seed_missing", {"--seed"}, "--seed needs a whole number"},
         FlagCase{"headless_without_script", {"--headless"}, "--headless needs --script FILE"},
+        FlagCase{"frame_too_many_pixels", {"--window", "9000x16000", "--pixel-ratio", "1.5"},
+                 "--window 9000x16000 at that --pixel-ratio is more than 16384 pixels a side"},
+        FlagCase{"draw_every_frame_needs_headless", {"--draw-every-frame"},
+                 "--draw-every-frame works only with --headless"},
         FlagCase{"help", {"--help"}, ""}),
     [](const ::testing::TestParamInfo<FlagCase>& p) { return std::string(p.param.name); });
 

@@ -9,21 +9,29 @@
 #include "engine/platform/log.h"
 #include "engine/scene/director.h"
 #include "engine/backend/headless/headless_view.h"
+#include "engine/backend/render/message_box_overlay.h"
 
 namespace engine {
 
 HeadlessBackend::HeadlessBackend(const HeadlessConfig& config) : config_(config) {
   clock_base_ = config.clock_start ? *config.clock_start : static_cast<std::int64_t>(std::time(nullptr));
   set_wall_clock_source([this] { return wall_clock(); });
-  GLView::set_factory([this](const std::string& title) -> GLView* {
-    return HeadlessView::create(title, config_.window, config_.pixel_ratio);
-  });
+  GLView::set_factory([this](const std::string& title) { return make_view(title); });
   HttpClient::set_headless(true);
+  MessageBoxOverlay::instance().install_input();
 }
 
 HeadlessBackend::~HeadlessBackend() {
+  MessageBoxOverlay::instance().remove_input();
+  MessageBoxOverlay::instance().reset();
   set_wall_clock_source({});
   GLView::set_factory({});
+}
+
+GLView* HeadlessBackend::make_view(const std::string& title) const {
+  HeadlessView* view = HeadlessView::create(title, config_.window, config_.pixel_ratio);
+  view->set_draw_every_frame(config_.draw_every_frame);
+  return view;
 }
 
 std::int64_t HeadlessBackend::wall_clock() const {
@@ -38,7 +46,7 @@ bool HeadlessBackend::launch() {
   }
   app->init_gl_context_attrs();
   Director& director = Director::instance();
-  if (!director.gl_view()) director.set_gl_view(HeadlessView::create("Ridori", config_.window, config_.pixel_ratio));
+  if (!director.gl_view()) director.set_gl_view(make_view("Ridori"));
   return app->application_did_finish_launching();
 }
 

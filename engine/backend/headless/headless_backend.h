@@ -15,7 +15,10 @@ struct HeadlessConfig {
   Size window{640, 960};                   // points
   float pixel_ratio = 1.0f;                // pixels per point
   std::optional<std::int64_t> clock_start; // the wall clock at start; none: the real time at start
+  bool draw_every_frame = false;           // draw at every frame, not only for screenshots (benchmarks)
 };
+
+class GLView;
 
 class HeadlessBackend : public ScriptDriver {
  public:
@@ -44,6 +47,7 @@ class HeadlessBackend : public ScriptDriver {
   std::uint64_t virtual_frames() const { return frames_; }
 
  private:
+  GLView* make_view(const std::string& title) const;
   HeadlessConfig config_;
   std::int64_t clock_base_ = 0;   // wall clock at virtual time 0, plus every clock command
   std::uint64_t frames_ = 0;      // virtual frame intervals passed

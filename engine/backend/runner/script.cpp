@@ -218,6 +218,7 @@ bool find_node_centre(const std::string& name, int n, bool text, Vec2* centre) {
 
 int run_script(const Script& script, ScriptDriver& driver) {
   for (const ScriptCommand& cmd : script.commands) {
+    if (driver.stopped()) return 0;
     std::string error;
     bool ok = true;
     switch (cmd.kind) {

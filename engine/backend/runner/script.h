@@ -57,10 +57,12 @@ class ScriptDriver {
   virtual bool screenshot(const std::string& path, std::string* error) = 0;
   // The wall clock now (for the dump).
   virtual std::int64_t wall_clock() const = 0;
+  // True when the run has ended under the script (a window was closed): the rest is not played.
+  virtual bool stopped() const { return false; }
 };
 
-// Runs every command; returns the process's exit status: 0, or 2 after a failing command (with one
-// error line "NAME:LINE: what failed" on stderr).
+// Runs every command until the driver stops; returns the process's exit status: 0, or 2 after a
+// failing command (with one error line "NAME:LINE: what failed" on stderr).
 int run_script(const Script& script, ScriptDriver& driver);
 
 // The centre, in world points, of the n-th (1-based) visible node of the running scene in drawing

@@ -1,0 +1,342 @@
+#include "engine/backend/sdl/sdl_backend.h"
+
+#include <SDL.h>
+#include <SDL_image.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+
+#include "engine/backend/render/message_box_overlay.h"
+#include "engine/backend/render/renderer.h"
+#include "engine/backend/sdl/sdl_audio.h"
+#include "engine/media/sound_player.h"
+#include "engine/platform/application.h"
+#include "engine/platform/clock.h"
+#include "engine/platform/log.h"
+#include "engine/platform/services.h"
+#include "engine/scene/director.h"
+#include "engine/scene/gl_view.h"
+#include "engine/scene/node.h"
+
+namespace engine {
+
+Vec2 window_to_points(float x, float y, Size window_units, Size points) {
+  const float sx = window_units.width > 0 ? points.width / window_units.width : 1.0f;
+  const float sy = window_units.height > 0 ? points.height / window_units.height : 1.0f;
+  return {x * sx, points.height - y * sy};
+}
+
+namespace {
+
+// The window as the Director sees it: points, pixel ratio, and the frame drawn with the renderer.
+class SdlView : public GLView {
+ public:
+  SdlView(const std::string& title, Size points, float ratio, SDL_Renderer* sdl)
+      : GLView(title, points, ratio), sdl_(sdl), renderer_(sdl) {}
+
+  void render(Scene* scene) override { renderer_.draw_frame(scene, frame_size(), pixel_ratio()); }
+  void present() override { SDL_RenderPresent(sdl_); }
+
+  bool save_screenshot(const std::string& path, std::string* error) override {
+    // What the window shows after a present is gone: draw the frame again and read it back.
+    renderer_.draw_frame(Director::instance().running_scene(), frame_size(), pixel_ratio());
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(sdl_, &w, &h);
+    SDL_Surface* shot = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32);
+    bool ok = shot && SDL_RenderReadPixels(sdl_, nullptr, SDL_PIXELFORMAT_RGBA32, shot->pixels, shot->pitch) == 0;
+    if (!ok && error) *error = std::string("cannot read the window's pixels: ") + SDL_GetError();
+    if (ok && IMG_SavePNG(shot, path.c_str()) != 0) {
+      ok = false;
+      if (error) *error = "cannot write '" + path + "': " + IMG_GetError();
+    }
+    if (shot) SDL_FreeSurface(shot);
+    return ok;
+  }
+
+ protected:
+  ~SdlView() override = default;
+
+ private:
+  SDL_Renderer* sdl_;
+  Renderer renderer_;
+};
+
+double seconds_now() {
+  return static_cast<double>(SDL_GetPerformanceCounter()) / static_cast<double>(SDL_GetPerformanceFrequency());
+}
+
+}  // namespace
+
+struct SdlBackend::Impl {
+  SDL_Window* window = nullptr;
+  SDL_Renderer* sdl = nullptr;
+  bool minimised = false;
+  // The one pointer that drives touches: the mouse, or the first finger down.
+  enum class Pointer { none, mouse, finger } pointer = Pointer::none;
+  SDL_FingerID finger = 0;
+  double last_frame = 0;   // when the last frame ran (0: none yet)
+  double next_frame = 0;   // when the next one is due
+
+  ~Impl() {
+    if (sdl) SDL_DestroyRenderer(sdl);
+    if (window) SDL_DestroyWindow(window);
+  }
+};
+
+bool SdlBackend::open_display(std::string* error) {
+  const char* driver = std::getenv("SDL_VIDEODRIVER");
+  const bool chosen = driver && *driver;
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (!chosen && !(x11 && *x11) && !(wayland && *wayland)) {
+    if (error) *error = "no display (DISPLAY is not set): use --headless, or run on a display";
+    return false;
+  }
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    const std::string reason = SDL_GetError();  // read before anything else overwrites it
+    if (error) *error = "no display (" + reason + "): use --headless, or run on a display";
+    return false;
+  }
+  return true;
+}
+
+SdlBackend::SdlBackend(const SdlConfig& config) : config_(config), impl_(std::make_unique<Impl>()) {}
+
+SdlBackend::~SdlBackend() {
+  MessageBoxOverlay::instance().remove_input();
+  MessageBoxOverlay::instance().reset();
+  PlatformServices::instance().set_open_url_handler({});
+  SoundPlayer::instance().set_sink(nullptr);
+  GLView::set_factory({});
+  // The view's renderer must go before the SDL renderer it draws with.
+  Director::instance().set_gl_view(nullptr);
+  AutoreleasePool::instance().drain();
+  impl_.reset();
+  // SDL's video stays up until the process ends: stopping it unloads the X libraries it opened,
+  // taking their process-lifetime allocations out of reach of the leak checker's suppressions.
+}
+
+bool SdlBackend::launch(std::string* error) {
+  Application* app = Application::instance();
+  if (!app) {
+    if (error) *error = "no application was created";
+    return false;
+  }
+  app->init_gl_context_attrs();
+  const GLContextAttrs gl = GLView::gl_context_attrs();
+  SDL_GL_SetAttribute(SDL_GL_RED_SIZE, gl.red_bits);
+  SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, gl.green_bits);
+  SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, gl.blue_bits);
+  SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, gl.alpha_bits);
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, gl.depth_bits);
+  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, gl.stencil_bits);
+
+  const int w = static_cast<int>(std::lround(config_.window.width));
+  const int h = static_cast<int>(std::lround(config_.window.height));
+  Impl& im = *impl_;
+  im.window = SDL_CreateWindow(config_.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
+                               SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_SHOWN);
+  if (!im.window) {
+    if (error) *error = std::string("cannot open a window: ") + SDL_GetError();
+    return false;
+  }
+  im.sdl = SDL_CreateRenderer(im.window, -1, SDL_RENDERER_ACCELERATED);
+  if (!im.sdl) im.sdl = SDL_CreateRenderer(im.window, -1, SDL_RENDERER_SOFTWARE);
+  if (!im.sdl) {
+    if (error) *error = std::string("cannot draw in the window: ") + SDL_GetError();
+    return false;
+  }
+  int dw = 0, dh = 0;
+  SDL_GetRendererOutputSize(im.sdl, &dw, &dh);
+  // A display that does not scale by itself gets a window of points x the wanted ratio in pixels.
+  if (dw == w && config_.pixel_ratio != 1.0f) {
+    SDL_SetWindowSize(im.window, static_cast<int>(std::lround(w * config_.pixel_ratio)),
+                      static_cast<int>(std::lround(h * config_.pixel_ratio)));
+    SDL_SetWindowPosition(im.window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    SDL_GetRendererOutputSize(im.sdl, &dw, &dh);
+  }
+  const float ratio = static_cast<float>(dw) / static_cast<float>(w);
+  ENGINE_LOG_DEBUG("window", "%dx%d points, %dx%d pixels", w, h, dw, dh);
+
+  SDL_Renderer* sdl = im.sdl;
+  const std::string title = config_.title;
+  const Size points = config_.window;
+  GLView::set_factory([sdl, points, ratio](const std::string& t) -> GLView* {
+    auto* view = new SdlView(t, points, ratio, sdl);
+    view->autorelease();
+    return view;
+  });
+  Director& director = Director::instance();
+  director.set_gl_view(GLView::create(title));
+  MessageBoxOverlay::instance().install_input();
+  PlatformServices::instance().set_open_url_handler([](const std::string& url) {
+    if (SDL_OpenURL(url.c_str()) != 0) {
+      ENGINE_LOG_WARN("url", "cannot open '%s': %s", url.c_str(), SDL_GetError());
+      return false;
+    }
+    return true;
+  });
+  SoundPlayer::instance().set_sink(make_sdl_audio_sink());
+  if (!app->application_did_finish_launching()) {
+    if (error) *error = "the application did not launch";
+    return false;
+  }
+  return true;
+}
+
+void SdlBackend::pump_events() {
+  Impl& im = *impl_;
+  Director& director = Director::instance();
+  EventDispatcher& dispatcher = director.event_dispatcher();
+  int ww = 0, wh = 0;
+  SDL_GetWindowSize(im.window, &ww, &wh);
+  const Size units{static_cast<float>(ww), static_cast<float>(wh)};
+  const Size points = config_.window;
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+    switch (e.type) {
+      case SDL_QUIT: quit_ = true; break;
+      case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
+          quit_ = true;
+        } else if (e.window.event == SDL_WINDOWEVENT_MINIMIZED && !im.minimised) {
+          im.minimised = true;
+          enter_background();
+        } else if (e.window.event == SDL_WINDOWEVENT_RESTORED && im.minimised) {
+          im.minimised = false;
+          enter_foreground();
+        }
+        break;
+      case SDL_MOUSEBUTTONDOWN:
+        if (e.button.which == SDL_TOUCH_MOUSEID || e.button.button != SDL_BUTTON_LEFT) break;
+        if (im.pointer != Impl::Pointer::none) break;
+        im.pointer = Impl::Pointer::mouse;
+        dispatcher.queue_touch(TouchPhase::began, 0, window_to_points(static_cast<float>(e.button.x),
+                                                                      static_cast<float>(e.button.y), units, points));
+        break;
+      case SDL_MOUSEMOTION:
+        if (e.motion.which == SDL_TOUCH_MOUSEID || im.pointer != Impl::Pointer::mouse) break;
+        dispatcher.queue_touch(TouchPhase::moved, 0, window_to_points(static_cast<float>(e.motion.x),
+                                                                      static_cast<float>(e.motion.y), units, points));
+        break;
+      case SDL_MOUSEBUTTONUP:
+        if (e.button.which == SDL_TOUCH_MOUSEID || e.button.button != SDL_BUTTON_LEFT) break;
+        if (im.pointer != Impl::Pointer::mouse) break;
+        im.pointer = Impl::Pointer::none;
+        dispatcher.queue_touch(TouchPhase::ended, 0, window_to_points(static_cast<float>(e.button.x),
+                                                                      static_cast<float>(e.button.y), units, points));
+        break;
+      case SDL_FINGERDOWN:
+      case SDL_FINGERMOTION:
+      case SDL_FINGERUP: {
+        const Vec2 p = window_to_points(e.tfinger.x * units.width, e.tfinger.y * units.height, units, points);
+        if (e.type == SDL_FINGERDOWN) {
+          if (im.pointer != Impl::Pointer::none) break;  // single touch: later fingers are ignored
+          im.pointer = Impl::Pointer::finger;
+          im.finger = e.tfinger.fingerId;
+          dispatcher.queue_touch(TouchPhase::began, 0, p);
+        } else if (im.pointer == Impl::Pointer::finger && e.tfinger.fingerId == im.finger) {
+          const bool up = e.type == SDL_FINGERUP;
+          if (up) im.pointer = Impl::Pointer::none;
+          dispatcher.queue_touch(up ? TouchPhase::ended : TouchPhase::moved, 0, p);
+        }
+        break;
+      }
+      default: break;
+    }
+  }
+}
+
+void SdlBackend::step_frame() {
+  Impl& im = *impl_;
+  pump_events();
+  if (quit_) return;
+  Director& director = Director::instance();
+  const double now = seconds_now();
+  const double interval = director.animation_interval();
+  // Real time since the last frame; a long stall (a debugger, a suspended machine) counts as one interval.
+  double dt = im.last_frame > 0 ? now - im.last_frame : interval;
+  if (dt > 0.25 || dt < 0) dt = interval;
+  im.last_frame = now;
+  if (director.is_animating() && !im.minimised) director.main_loop(dt);
+}
+
+void SdlBackend::pace() {
+  Impl& im = *impl_;
+  const double interval = Director::instance().animation_interval();
+  const double now = seconds_now();
+  if (im.next_frame <= 0 || now - im.next_frame > interval) im.next_frame = now;  // fell behind: start over
+  im.next_frame += interval;
+  const double wait = im.next_frame - seconds_now();
+  if (wait > 0) SDL_Delay(static_cast<Uint32>(wait * 1000.0));
+}
+
+int SdlBackend::run() {
+  while (!quit_) {
+    step_frame();
+    pace();
+  }
+  return 0;
+}
+
+int SdlBackend::run(const Script& script) {
+  if (script.commands.empty()) return run();
+  return run_script(script, *this);
+}
+
+void SdlBackend::run_for(double seconds) {
+  const double end = seconds_now() + seconds;
+  while (!quit_ && seconds_now() < end) {
+    step_frame();
+    pace();
+  }
+}
+
+void SdlBackend::touch(TouchPhase phase, Vec2 point) {
+  if (quit_) return;
+  Director::instance().event_dispatcher().queue_touch(phase, 0, point);
+  step_frame();
+}
+
+void SdlBackend::tap(Vec2 point) {
+  if (quit_) return;
+  EventDispatcher& d = Director::instance().event_dispatcher();
+  d.queue_touch(TouchPhase::began, 0, point);
+  d.queue_touch(TouchPhase::ended, 0, point);
+  step_frame();
+}
+
+bool SdlBackend::set_clock(std::int64_t, bool, std::string* error) {
+  if (error) *error = "the window runs on the real clock: clock works only with --headless";
+  return false;
+}
+
+bool SdlBackend::set_http_hold(bool, std::string* error) {
+  if (error) *error = "http hold works only with --headless";
+  return false;
+}
+
+void SdlBackend::enter_background() {
+  if (Application* app = Application::instance()) app->application_did_enter_background();
+}
+
+void SdlBackend::enter_foreground() {
+  impl_->last_frame = 0;  // the time spent away is not a frame's delta
+  if (Application* app = Application::instance()) app->application_will_enter_foreground();
+}
+
+bool SdlBackend::screenshot(const std::string& path, std::string* error) {
+  GLView* view = Director::instance().gl_view();
+  if (!view || quit_) {
+    if (error) *error = "the window is closed";
+    return false;
+  }
+  return view->save_screenshot(path, error);
+}
+
+std::int64_t SdlBackend::wall_clock() const { return wall_clock_seconds(); }
+
+}  // namespace engine

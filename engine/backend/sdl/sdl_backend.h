@@ -1,0 +1,69 @@
+// The window backend: an SDL2 window of a size in points (high-DPI aware), real time, mouse and
+// finger input as single touches, minimise/restore as background/foreground, SDL_mixer for sound
+// effects and the system's URL opener. Scripts run in the window too, with `wait` in real time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/backend/runner/script.h"
+#include "engine/base/types.h"
+
+namespace engine {
+
+struct SdlConfig {
+  Size window{640, 960};   // points
+  float pixel_ratio = 1;   // pixels per point wanted where the display does not scale by itself
+  std::string title = "Ridori";
+};
+
+// A point in window coordinates (SDL's, y down, in window units) as points from the bottom-left of a
+// window of `points` that is `window_units` large in SDL's units.
+Vec2 window_to_points(float x, float y, Size window_units, Size points);
+
+class SdlBackend : public ScriptDriver {
+ public:
+  // True when a display can be reached; false with a one-line reason (no DISPLAY, SDL refuses).
+  // Starts SDL's video subsystem on success (it stays up for the rest of the process).
+  [[nodiscard]] static bool open_display(std::string* error);
+
+  explicit SdlBackend(const SdlConfig& config);
+  ~SdlBackend() override;
+  SdlBackend(const SdlBackend&) = delete;
+  SdlBackend& operator=(const SdlBackend&) = delete;
+
+  // Applies the application's GL attributes, opens the window, installs the view, the audio sink and
+  // the URL opener and launches the application. False with a reason in *error.
+  [[nodiscard]] bool launch(std::string* error);
+  // Runs frames at the Director's animation interval until the window is closed; returns the exit status.
+  int run();
+  // Plays `script` in the window (the run ends with it, or when the window is closed); exit status.
+  int run(const Script& script);
+  // Runs one frame now: events, then the Director's frame with the real time since the last one.
+  void step_frame();
+  // True once the window was closed (or SDL was asked to quit).
+  bool quit_requested() const { return quit_; }
+
+  // ScriptDriver
+  void run_for(double seconds) override;
+  void touch(TouchPhase phase, Vec2 point) override;
+  void tap(Vec2 point) override;
+  bool set_clock(std::int64_t seconds, bool relative, std::string* error) override;
+  bool set_http_hold(bool hold, std::string* error) override;
+  void enter_background() override;
+  void enter_foreground() override;
+  bool screenshot(const std::string& path, std::string* error) override;
+  std::int64_t wall_clock() const override;
+  bool stopped() const override { return quit_; }
+
+ private:
+  struct Impl;
+  void pump_events();
+  void pace();
+  SdlConfig config_;
+  std::unique_ptr<Impl> impl_;
+  bool quit_ = false;
+};
+
+}  // namespace engine

@@ -1,0 +1,177 @@
+// The game's screens as the headless runner draws them, compared with the reference pictures in
+// reference/. Regenerate those with `make screenshots-update` and look at every one before committing.
+//
+// Tolerance: a pixel counts as changed when a channel moves by more than 16 of 255, and a shot fails
+// when more than 0.5% of its pixels changed. The art is rendered from SVG by librsvg/cairo at build
+// time and text by FreeType/HarfBuzz: their point releases move anti-aliased edge levels by a few
+// steps (under 16) and can shift a glyph edge by one pixel (a thin seam, far under 0.5%), while a
+// moved, missing or recoloured picture or label changes much more than that.
+#include <SDL.h>
+#include <SDL_image.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/engine_harness.h"
+#include "tests/support/process.h"
+
+namespace {
+
+constexpr int kChannelTolerance = 16;
+constexpr double kChangedShare = 0.005;
+
+struct Picture {
+  int w = 0, h = 0;
+  std::vector<Uint8> rgba;
+};
+
+bool load_png(const std::string& path, Picture* out) {
+  SDL_Surface* raw = IMG_Load(path.c_str());
+  if (!raw) return false;
+  SDL_Surface* s = SDL_ConvertSurfaceFormat(raw, SDL_PIXELFORMAT_RGBA32, 0);
+  SDL_FreeSurface(raw);
+  if (!s) return false;
+  out->w = s->w;
+  out->h = s->h;
+  out->rgba.resize(static_cast<std::size_t>(s->w) * s->h * 4);
+  for (int y = 0; y < s->h; ++y)
+    std::memcpy(out->rgba.data() + static_cast<std::size_t>(y) * s->w * 4, static_cast<Uint8*>(s->pixels) + y * s->pitch,
+                static_cast<std::size_t>(s->w) * 4);
+  SDL_FreeSurface(s);
+  return true;
+}
+
+struct Difference {
+  std::size_t changed = 0;
+  int largest = 0;
+};
+
+Difference compare(const Picture& a, const Picture& b) {
+  Difference d;
+  for (std::size_t i = 0; i + 3 < a.rgba.size(); i += 4) {
+    int worst = 0;
+    for (int c = 0; c < 4; ++c) worst = std::max(worst, std::abs(int{a.rgba[i + c]} - int{b.rgba[i + c]}));
+    d.largest = std::max(d.largest, worst);
+    if (worst > kChannelTolerance) ++d.changed;
+  }
+  return d;
+}
+
+// Distinct colours, up to a limit: a blank or single-colour frame has one or two.
+std::size_t colours(const Picture& p, std::size_t limit) {
+  std::set<std::uint32_t> seen;
+  for (std::size_t i = 0; i + 3 < p.rgba.size() && seen.size() < limit; i += 4)
+    seen.insert(std::uint32_t{p.rgba[i]} << 16 | std::uint32_t{p.rgba[i + 1]} << 8 | p.rgba[i + 2]);
+  return seen.size();
+}
+
+struct Shot {
+  int w, h;
+  float ratio;
+  std::string tag() const {
+    std::string t = std::to_string(w) + "x" + std::to_string(h);
+    if (ratio != 1.0f) t.append("@").append(std::to_string(static_cast<int>(ratio))).append("x");
+    return t;
+  }
+};
+
+const std::vector<Shot>& shots() {
+  static const std::vector<Shot> all = {{640, 960, 1}, {768, 1024, 1}, {1080, 1920, 1}, {640, 960, 2}};
+  return all;
+}
+
+const char* const kScript =
+    "wait 0.1\n"
+    "screenshot @OUT@/intro.png\n"
+    "wait 1\n"
+    "screenshot @OUT@/main.png\n";
+
+// Plays the intro-then-main script at one window size; the shots land in `dir`.
+testing_support::ProcessResult play(const Shot& shot, const std::string& dir) {
+  std::string script = kScript;
+  for (std::size_t p; (p = script.find("@OUT@")) != std::string::npos;) script.replace(p, 5, dir);
+  testing_support::write_text_file(dir + "/script.txt", script);
+  return testing_support::run_process({testing_support::ridori_binary(), "--headless", "--data-dir", dir + "/data",
+                                       "--seed", "3", "--clock", "1700000000", "--window",
+                                       std::to_string(shot.w) + "x" + std::to_string(shot.h), "--pixel-ratio",
+                                       std::to_string(shot.ratio), "--script", dir + "/script.txt"});
+}
+
+std::string reference_dir() { return std::string(RIDORI_SOURCE_DIR) + "/tests/screenshots/reference"; }
+
+bool updating() {
+  const char* v = std::getenv("RIDORI_UPDATE_SCREENSHOTS");
+  return v && *v && std::string(v) != "0";
+}
+
+class Screens : public ::testing::TestWithParam<Shot> {
+ protected:
+  void SetUp() override { dir_ = testing_support::make_temp_dir(); }
+  void TearDown() override {
+    if (!HasFailure()) testing_support::remove_tree(dir_);
+  }
+  std::string dir_;
+};
+
+TEST_P(Screens, IntroAndMainMatchTheirReferences) {
+  const Shot shot = GetParam();
+  const auto run = play(shot, dir_);
+  ASSERT_EQ(run.status, 0) << run.err;
+  Picture intro, main;
+  ASSERT_TRUE(load_png(dir_ + "/intro.png", &intro));
+  ASSERT_TRUE(load_png(dir_ + "/main.png", &main));
+  // The frame has the window's pixel size, shows pictures, and the two screens differ.
+  const int pw = static_cast<int>(shot.w * shot.ratio), ph = static_cast<int>(shot.h * shot.ratio);
+  EXPECT_EQ(intro.w, pw);
+  EXPECT_EQ(intro.h, ph);
+  EXPECT_EQ(main.w, pw);
+  EXPECT_EQ(main.h, ph);
+  EXPECT_GE(colours(intro, 200), 200u);
+  EXPECT_GE(colours(main, 200), 200u);
+  EXPECT_GT(compare(intro, main).changed, static_cast<std::size_t>(pw) * ph / 100);
+
+  for (const char* screen : {"intro", "main"}) {
+    const std::string made = dir_ + "/" + screen + ".png";
+    const std::string ref = reference_dir() + "/" + screen + "_" + shot.tag() + ".png";
+    if (updating()) {
+      std::filesystem::copy_file(made, ref, std::filesystem::copy_options::overwrite_existing);
+      std::printf("updated %s\n", ref.c_str());
+      continue;
+    }
+    Picture want, got;
+    ASSERT_TRUE(load_png(ref, &want)) << ref << " is missing: make screenshots-update";
+    ASSERT_TRUE(load_png(made, &got));
+    ASSERT_EQ(got.w, want.w) << screen;
+    ASSERT_EQ(got.h, want.h) << screen;
+    const Difference d = compare(got, want);
+    EXPECT_LE(static_cast<double>(d.changed), kChangedShare * want.w * want.h)
+        << screen << " at " << shot.tag() << ": " << d.changed << " pixels changed (largest step " << d.largest
+        << "); see " << made << " against " << ref;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, Screens, ::testing::ValuesIn(shots()),
+                         [](const ::testing::TestParamInfo<Shot>& param) {
+                           std::string name = param.param.tag();
+                           for (char& c : name)
+                             if (c == '@') c = '_';
+                           return name;
+                         });
+
+TEST(ScreensRepeat, TheSameRunGivesByteIdenticalFiles) {
+  const std::string a = testing_support::make_temp_dir(), b = testing_support::make_temp_dir();
+  const Shot shot{640, 960, 1};
+  ASSERT_EQ(play(shot, a).status, 0);
+  ASSERT_EQ(play(shot, b).status, 0);
+  for (const char* f : {"/intro.png", "/main.png"})
+    EXPECT_EQ(testing_support::read_text_file(a + f), testing_support::read_text_file(b + f)) << f;
+  testing_support::remove_tree(a);
+  testing_support::remove_tree(b);
+}
+
+}  // namespace

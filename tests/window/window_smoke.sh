@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# The window backend: without a display ridori exits 2 with one line; under a real X server (Xvfb) a
+# synthetic click reaches a listener, in points from the bottom-left, at pixel ratio 1 and 2, and the
+# game's own window plays a script, writes a screenshot and closes on request.
+#   window_smoke.sh CLICK_PROBE RIDORI CLOSE_WINDOW CONTENT_DIR OUT_DIR
+# Exit 77 (skipped) when xvfb-run is not installed.
+set -euo pipefail
+probe=$1 ridori=$2 closer=$3 content=$4 out=$5
+rm -rf "$out" && mkdir -p "$out"
+
+# Without a display there is no window: one line that says what to do, status 2.
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "$ridori" --data-dir "$out/nodisplay" \
+  > "$out/nodisplay.out" 2> "$out/nodisplay.err" || status=$?
+[ $status -eq 2 ] || { echo "window_smoke: without a display ridori ended with $status, not 2" >&2; exit 1; }
+[ "$(wc -l < "$out/nodisplay.err")" -eq 1 ] && grep -q -- '--headless' "$out/nodisplay.err" ||
+  { echo "window_smoke: without a display ridori said: $(cat "$out/nodisplay.err")" >&2; exit 1; }
+echo "no display: $(cat "$out/nodisplay.err")"
+
+command -v xvfb-run >/dev/null 2>&1 || { echo "xvfb-run is not installed: skipped"; exit 77; }
+for tool in xdotool import; do
+  command -v $tool >/dev/null 2>&1 || { echo "window_smoke: $tool is missing (scripts/bootstrap test)" >&2; exit 1; }
+done
+export SDL_AUDIODRIVER=dummy
+
+cat > "$out/inside.sh" <<'INSIDE'
+#!/usr/bin/env bash
+# Runs inside the X server. $1 probe, $2 ridori, $3 close_window, $4 content, $5 out.
+set -uo pipefail
+probe=$1 ridori=$2 closer=$3 content=$4 out=$5
+fail() { echo "window_smoke: $*" >&2; exit 1; }
+
+find_window() {  # waits for the window called Ridori of process $1, prints its id
+  local id
+  id=$(timeout 20 xdotool search --sync --onlyvisible --name '^Ridori$' | head -1) || true
+  [ -n "$id" ] || fail "no visible window called Ridori appeared"
+  echo "$id"
+}
+
+# ratio: points size, the window click in window pixels, and the point the listener must see
+for case in "1 640x960 100 50 100.0 910.0" "2 320x480 200 100 100.0 430.0"; do
+  set -- $case
+  ratio=$1 size=$2 cx=$3 cy=$4 want_x=$5 want_y=$6
+  "$probe" "$content" "$out/data$ratio" "$size" "$ratio" 20 > "$out/probe$ratio.log" 2>&1 &
+  pid=$!
+  id=$(find_window)
+  geometry=$(xdotool getwindowgeometry "$id" | sed -n 's/.*Geometry: //p')
+  xdotool mousemove --window "$id" "$cx" "$cy" click 1
+  status=0
+  wait $pid || status=$?
+  import -window root "$out/root_ratio$ratio.png"
+  [ $status -eq 0 ] || fail "ratio $ratio: the click did not reach the listener (status $status): $(cat "$out/probe$ratio.log")"
+  grep -q "^ended $want_x $want_y\$" "$out/probe$ratio.log" ||
+    fail "ratio $ratio: window $geometry, clicked ($cx,$cy), want points ($want_x,$want_y): $(cat "$out/probe$ratio.log")"
+  echo "ratio $ratio: window $geometry, click at ($cx,$cy) reached the listener at ($want_x,$want_y)"
+done
+
+# The game's window plays a script in real time: it draws the intro and main scene, writes a
+# screenshot of the window, and closing the window in the middle of a long wait ends the run.
+printf 'wait 0.5\nscreenshot %s\nwait 60\n' "$out/window_shot.png" > "$out/game_script.txt"
+"$ridori" --resources "$content" --data-dir "$out/game" --script "$out/game_script.txt" > "$out/ridori.log" 2>&1 &
+pid=$!
+id=$(find_window)
+for _ in $(seq 100); do [ -s "$out/window_shot.png" ] && break; sleep 0.1; done
+[ -s "$out/window_shot.png" ] || fail "the game wrote no screenshot of its window: $(cat "$out/ridori.log")"
+import -window root "$out/root_game.png"
+"$closer" "$id" || fail "cannot ask the window to close"
+for _ in $(seq 50); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+kill -0 $pid 2>/dev/null && { kill $pid; fail "closing the window did not end the game"; }
+status=0
+wait $pid || status=$?
+[ $status -eq 0 ] || fail "the game ended with status $status: $(cat "$out/ridori.log")"
+size=$(identify -format '%wx%h' "$out/window_shot.png")
+[ "$size" = 640x960 ] || fail "the window's screenshot is $size, not 640x960"
+mean=$(convert "$out/window_shot.png" -format '%[fx:int(mean*255)]' info:)
+[ "$mean" -gt 40 ] || fail "the window's screenshot is nearly black (mean $mean)"
+echo "game window: screenshot $size (mean level $mean), closed in the middle of a script"
+INSIDE
+chmod +x "$out/inside.sh"
+xvfb-run -a -s "-screen 0 1400x2000x24" "$out/inside.sh" "$probe" "$ridori" "$closer" "$content" "$out"
