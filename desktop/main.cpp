@@ -48,15 +48,15 @@ int main(int argc, char** argv) {
 
   engine::Script script;
   if (!options.script.empty() && !engine::load_script(options.script, &script, &error)) return fail(error, 2);
+  // Without a display there is no window to open: say so before anything starts.
+  if (!options.headless && !engine::SdlBackend::open_display(&error)) return fail(error, 2);
+
   ridori::Settings settings;
   std::string warning;
   const std::string settings_file =
       !options.settings.empty() ? options.settings : engine::FileUtils::default_config_file();
   if (!ridori::load_settings(settings_file, &settings, &error, &warning)) return fail(error, 2);
   if (!warning.empty()) ENGINE_LOG_WARN("settings", "%s", warning.c_str());
-
-  // Without a display there is no window to open: say so before anything starts.
-  if (!options.headless && !engine::SdlBackend::open_display(&error)) return fail(error, 2);
 
   engine::EngineSetup setup;
   // Absolute, so that paths made from it (font pages, the font aliases) stay valid wherever they are used.
