@@ -401,7 +401,11 @@ void HttpClient::fail(HttpRequest* request, const std::string& reason) {
   s.finish_now(std::move(r));
 }
 
-void HttpClient::set_headless(bool headless) { state().headless = headless; }
+void HttpClient::set_headless(bool headless) {
+  state().headless = headless;
+  // Headless dumps list every request; a window keeps only the recent ones.
+  http_log_set_capacity(headless ? 0 : kWindowedHttpLogCapacity);
+}
 
 void HttpClient::set_hold(bool hold) {
   ClientState& s = state();

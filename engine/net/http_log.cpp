@@ -3,26 +3,50 @@
 
 namespace engine {
 namespace {
-std::vector<HttpLogEntry>& entries() {
-  static std::vector<HttpLogEntry> e;
-  return e;
+struct Log {
+  std::deque<HttpLogEntry> entries;
+  std::size_t first_sequence = 0;  // sequence number of entries.front()
+  std::size_t capacity = kWindowedHttpLogCapacity;
+};
+Log& log() {
+  static Log l;
+  return l;
+}
+void trim(Log& l) {
+  while (l.capacity != 0 && l.entries.size() > l.capacity) {
+    l.entries.pop_front();
+    ++l.first_sequence;
+  }
 }
 }  // namespace
 
-const std::vector<HttpLogEntry>& http_log() { return entries(); }
+const std::deque<HttpLogEntry>& http_log() { return log().entries; }
 
 std::size_t http_log_append(HttpLogEntry entry) {
-  entries().push_back(std::move(entry));
-  return entries().size() - 1;
+  Log& l = log();
+  l.entries.push_back(std::move(entry));
+  const std::size_t sequence = l.first_sequence + l.entries.size() - 1;
+  trim(l);
+  return sequence;
 }
 
-void http_log_update(std::size_t index, long status, const std::string& outcome) {
-  if (index >= entries().size()) return;
-  entries()[index].status = status;
-  entries()[index].outcome = outcome;
+void http_log_update(std::size_t sequence, long status, const std::string& outcome) {
+  Log& l = log();
+  if (sequence < l.first_sequence || sequence - l.first_sequence >= l.entries.size()) return;
+  HttpLogEntry& e = l.entries[sequence - l.first_sequence];
+  e.status = status;
+  e.outcome = outcome;
 }
 
-void http_log_clear() { entries().clear(); }
+void http_log_set_capacity(std::size_t capacity) {
+  log().capacity = capacity;
+  trim(log());
+}
+
+void http_log_clear() {
+  log().first_sequence += log().entries.size();
+  log().entries.clear();
+}
 
 std::string redact_key(const std::string& body) {
   std::string out;

@@ -1,9 +1,11 @@
-// The record of every HTTP request (main thread only) the game made, for the state dump. The access key's value in a
-// body is replaced by "<redacted>" before it is recorded.
+// The record of the HTTP requests the game made (main thread only), for the state dump. The access
+// key's value in a body is replaced by "<redacted>" before it is recorded. Headless runs keep every
+// request; a windowed run keeps the most recent ones, so a long session does not grow without end.
 #pragma once
 
+#include <cstddef>
+#include <deque>
 #include <string>
-#include <vector>
 
 namespace engine {
 
@@ -16,11 +18,15 @@ struct HttpLogEntry {
   std::string outcome;  // "in_flight", "held", "ok", "no_response: <why>", "dropped"
 };
 
-// The requests so far, in the order they were sent.
-const std::vector<HttpLogEntry>& http_log();
-// Appends a request; returns its index for later updates.
+// The requests kept, in the order they were sent.
+const std::deque<HttpLogEntry>& http_log();
+// Appends a request; returns its sequence number for later updates (an entry dropped since is skipped).
 std::size_t http_log_append(HttpLogEntry entry);
-void http_log_update(std::size_t index, long status, const std::string& outcome);
+void http_log_update(std::size_t sequence, long status, const std::string& outcome);
+// How many requests are kept (0: all); the oldest go first.
+void http_log_set_capacity(std::size_t capacity);
+// The number kept in a windowed run.
+inline constexpr std::size_t kWindowedHttpLogCapacity = 64;
 // Forgets every record (tests that start a fresh engine).
 void http_log_clear();
 // A copy of `body` with the value of every `key=` parameter replaced by "<redacted>".
