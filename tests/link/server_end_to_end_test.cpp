@@ -182,7 +182,8 @@ TEST_F(EndToEnd, QuestionPictureAndReportAgainstTheRealServer) {
     });
     f.harness.frames(1);
     EXPECT_EQ(again.trivia_id, q.trivia_id);
-    completed += "," + std::to_string(q.trivia_id);
+    completed.push_back(',');
+    completed += std::to_string(q.trivia_id);
     profile.write_string(keys::completed_trivia_id, completed);
     profile.write_int(keys::current_trivia_id, 0);
   }
