@@ -6,17 +6,13 @@
 #include "engine/scene/director.h"
 #include "engine/scene/sprite.h"
 #include "game/app/game_app.h"
+#include "game/screens/screen_helpers.h"
 #include "game/profile/profile.h"
 #include "game/screens/main/main_scene.h"
 
 namespace ridori {
 
-engine::Scene* IntroLayer::scene() {
-  engine::Scene* s = engine::Scene::create();
-  if (!s) return nullptr;
-  if (IntroLayer* layer = IntroLayer::create()) s->add_child(layer);
-  return s;
-}
+engine::Scene* IntroLayer::scene() { return scene_with<IntroLayer>(); }
 
 IntroLayer* IntroLayer::create() { return engine::create_auto<IntroLayer>(); }
 
@@ -32,17 +28,9 @@ bool IntroLayer::init() {
   layout_unit = m.layout_unit;
   sprite_scale = m.sprite_scale;
 
-  engine::Sprite* background = engine::Sprite::create("background.png");
-  background->set_anchor_point({0.5f, 0.5f});
-  background->set_position(center_x, center_y);
-  background->set_scale(sprite_scale);
-  add_child(background, 0);
+  add_picture(this, "background.png", {center_x, center_y}, sprite_scale, 0);
 
-  engine::Sprite* title = engine::Sprite::create("title.png");
-  title->set_anchor_point({0.5f, 0.5f});
-  title->set_position(center_x, center_y + 20 * layout_unit);
-  title->set_scale(sprite_scale);
-  add_child(title, 100);
+  add_picture(this, "title.png", {center_x, center_y + 20 * layout_unit}, sprite_scale, 100);
 
   if (profile) {
     const auto now = static_cast<std::int32_t>(engine::wall_clock_seconds());

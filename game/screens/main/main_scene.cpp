@@ -6,17 +6,13 @@
 #include "engine/scene/sprite.h"
 #include "game/ads/admob_helper.h"
 #include "game/app/game_app.h"
+#include "game/screens/screen_helpers.h"
 #include "game/net/trivia_link.h"
 #include "game/profile/profile.h"
 
 namespace ridori {
 
-engine::Scene* MainScene::scene() {
-  engine::Scene* s = engine::Scene::create();
-  if (!s) return nullptr;
-  if (MainScene* layer = MainScene::create()) s->add_child(layer);
-  return s;
-}
+engine::Scene* MainScene::scene() { return scene_with<MainScene>(); }
 
 MainScene* MainScene::create() { return engine::create_auto<MainScene>(); }
 
@@ -31,11 +27,7 @@ bool MainScene::init() {
   layout_unit = m.layout_unit;
   sprite_scale = m.sprite_scale;
 
-  engine::Sprite* background = engine::Sprite::create("background.png");
-  background->set_anchor_point({0.5f, 0.5f});
-  background->set_position(center_x, center_y);
-  background->set_scale(sprite_scale);
-  add_child(background, 0);
+  add_picture(this, "background.png", {center_x, center_y}, sprite_scale, 0);
 
   // The first MainMenuLayer is added here at z-order 100 once the menu exists.
 

@@ -1,0 +1,16 @@
+#include "game/screens/screen_helpers.h"
+
+namespace ridori {
+
+engine::Sprite* add_picture(engine::Node* parent, const std::string& picture, engine::Vec2 position, float scale,
+                            int z_order) {
+  engine::Sprite* sprite = engine::Sprite::create(picture);
+  if (!sprite) return nullptr;
+  sprite->set_anchor_point({0.5f, 0.5f});
+  sprite->set_position(position);
+  sprite->set_scale(scale);
+  parent->add_child(sprite, z_order);
+  return sprite;
+}
+
+}  // namespace ridori
