@@ -29,18 +29,18 @@ TEST_P(TouchDispatch, OrdersClaimsAndSwallows) {
   engine::EventDispatcher& d = engine::Director::instance().event_dispatcher();
   engine::Layer* owner = engine::Layer::create();
   std::string log;
-  for (const ListenerSpec& spec : GetParam().listeners) {
+  for (const ListenerSpec& want : GetParam().listeners) {
     engine::TouchListener* l = engine::TouchListener::create();
-    l->set_swallow_touches(spec.swallows);
-    const std::string n = spec.name;
-    const bool claims = spec.claims;
+    l->set_swallow_touches(want.swallows);
+    const std::string n = want.name;
+    const bool claims = want.claims;
     l->on_touch_began = [&log, n, claims](engine::Touch*, engine::Event*) {
       log += n + "d ";
       return claims;
     };
     l->on_touch_moved = [&log, n](engine::Touch*, engine::Event*) { log += n + "m "; };
     l->on_touch_ended = [&log, n](engine::Touch*, engine::Event*) { log += n + "u "; };
-    d.add_listener_with_fixed_priority(l, spec.priority, owner);
+    d.add_listener_with_fixed_priority(l, want.priority, owner);
   }
   d.dispatch(engine::TouchPhase::began, 0, {10, 10});
   d.dispatch(engine::TouchPhase::moved, 0, {12, 10});
