@@ -10,7 +10,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { crc32, deflateSync } from 'node:zlib';
+import * as zlib from 'node:zlib';
 
 import { loadFacts } from './world-facts.mjs';
 import { HEADER } from './world-questions.mjs';
@@ -21,6 +21,22 @@ const modules = process.env.RIDORI_NODE_MODULES ?? join(here, '..', 'node_module
 const rsvgConvert = process.env.RIDORI_RSVG_CONVERT ?? 'rsvg-convert';
 const facts = loadFacts(modules);
 const csv = loadCsv(modules);
+
+// zlib.crc32 came with Node 20.15; Debian 12's Node 18 lacks it, so the PNG chunk CRC falls back to
+// the standard table-driven one.
+const crcTable = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+const crc32 =
+  zlib.crc32 ??
+  ((buf) => {
+    let c = 0xffffffff;
+    for (const byte of buf) c = crcTable[(c ^ byte) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  });
+const { deflateSync } = zlib;
 
 /** A real PNG of one grey colour, w x h (or only its header when headerOnly). */
 function png(w, h, { headerOnly = false } = {}) {
