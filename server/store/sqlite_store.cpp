@@ -116,6 +116,17 @@ class SqliteStore final : public Store {
            prepare(players_,
                    "SELECT id, device_id, device_type, game, category, level FROM players "
                    "ORDER BY id") &&
+           prepare(all_pictures_, "SELECT question_id, png FROM pictures ORDER BY question_id") &&
+           prepare(row_count_,
+                   "SELECT (SELECT count(*) FROM questions) + (SELECT count(*) FROM players)") &&
+           prepare(copy_question_,
+                   "INSERT INTO questions(id, category, position, question, correct, wrong1, "
+                   "wrong2, wrong3, has_picture, active, licence) "
+                   "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)") &&
+           prepare(copy_player_,
+                   "INSERT INTO players(id, device_id, device_type, game, category, level) "
+                   "VALUES(?, ?, ?, ?, ?, ?)") &&
+           prepare(begin_read_, "BEGIN") &&
            prepare(begin_, "BEGIN IMMEDIATE") && prepare(commit_, "COMMIT") &&
            prepare(rollback_, "ROLLBACK");
   }
@@ -238,7 +249,121 @@ class SqliteStore final : public Store {
     return out;
   }
 
+  bool copy_out(CopySink& sink) override {
+    // One read transaction: every row comes from the same snapshot.
+    if (!run(begin_read_.get())) {
+      log_error("begin copy");
+      return false;
+    }
+    bool ok = copy_rows(sink);
+    run(ok ? commit_.get() : rollback_.get());
+    return ok;
+  }
+
+  std::unique_ptr<CopyLoad> begin_copy_in() override;
+
+  // --- used by the copy load ---
+  bool start_load() {
+    if (!run(begin_.get())) {
+      log_error("begin copy");
+      return false;
+    }
+    Use u(row_count_.get());
+    if (sqlite3_step(u.get()) != SQLITE_ROW) {
+      log_error("check target");
+      return abort();
+    }
+    if (sqlite3_column_int64(u.get(), 0) != 0) {
+      std::fprintf(stderr,
+                   "store: %s: refusing to copy into a database that holds questions or players\n",
+                   path_.c_str());
+      return abort();
+    }
+    return true;
+  }
+  bool load_question(const Question& q) {
+    Use u(copy_question_.get());
+    sqlite3_bind_int64(u.get(), 1, q.id);
+    bind_text(u.get(), 2, q.category);
+    sqlite3_bind_int64(u.get(), 3, q.position);
+    bind_text(u.get(), 4, q.question);
+    bind_text(u.get(), 5, q.correct);
+    bind_text(u.get(), 6, q.wrong1);
+    bind_text(u.get(), 7, q.wrong2);
+    bind_text(u.get(), 8, q.wrong3);
+    sqlite3_bind_int(u.get(), 9, q.has_picture ? 1 : 0);
+    sqlite3_bind_int(u.get(), 10, q.active ? 1 : 0);
+    bind_text(u.get(), 11, q.licence);
+    return step_done(u.get(), "copy question");
+  }
+  bool load_picture(std::int64_t id, const std::string& png) {
+    Use u(put_picture_.get());
+    sqlite3_bind_int64(u.get(), 1, id);
+    sqlite3_bind_blob(u.get(), 2, png.data(), static_cast<int>(png.size()), SQLITE_STATIC);
+    return step_done(u.get(), "copy picture");
+  }
+  bool load_player(const Player& p) {
+    Use u(copy_player_.get());
+    sqlite3_bind_int64(u.get(), 1, p.id);
+    bind_text(u.get(), 2, p.device_id);
+    bind_text(u.get(), 3, p.device_type);
+    bind_text(u.get(), 4, p.game);
+    bind_text(u.get(), 5, p.category);
+    sqlite3_bind_int64(u.get(), 6, p.level);
+    return step_done(u.get(), "copy player");
+  }
+  bool finish_load() {
+    if (!run(bump_generation_.get()) || !run(commit_.get())) {
+      log_error("commit copy");
+      return abort();
+    }
+    return true;
+  }
+  bool abort() {
+    run(rollback_.get());
+    return false;
+  }
+
  private:
+  bool step_done(sqlite3_stmt* s, const char* what) {
+    if (sqlite3_step(s) == SQLITE_DONE) return true;
+    log_error(what);
+    return false;
+  }
+
+  bool copy_rows(CopySink& sink) {
+    auto questions = all_questions();
+    if (!questions) return false;
+    for (const Question& q : *questions) {
+      if (!sink.question(q)) return false;
+    }
+    {
+      Use u(all_pictures_.get());
+      int rc;
+      while ((rc = sqlite3_step(u.get())) == SQLITE_ROW) {
+        const auto* b = static_cast<const char*>(sqlite3_column_blob(u.get(), 1));
+        std::string png(b ? b : "", static_cast<std::size_t>(sqlite3_column_bytes(u.get(), 1)));
+        if (!sink.picture(sqlite3_column_int64(u.get(), 0), png)) return false;
+      }
+      if (rc != SQLITE_DONE) {
+      log_error("read pictures");
+      return false;
+    }
+    }
+    Use u(players_.get());
+    int rc;
+    while ((rc = sqlite3_step(u.get())) == SQLITE_ROW) {
+      Player p{sqlite3_column_int64(u.get(), 0), column_text(u.get(), 1), column_text(u.get(), 2),
+               column_text(u.get(), 3), column_text(u.get(), 4), sqlite3_column_int64(u.get(), 5)};
+      if (!sink.player(p)) return false;
+    }
+    if (rc != SQLITE_DONE) {
+      log_error("read players");
+      return false;
+    }
+    return true;
+  }
+
   bool prepare(Stmt& out, const char* sql) {
     sqlite3_stmt* s = nullptr;
     if (sqlite3_prepare_v3(db_.get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
@@ -339,8 +464,50 @@ class SqliteStore final : public Store {
   Db db_;
   Stmt generation_, bump_generation_, active_questions_, all_questions_, picture_, register_,
       report_, find_question_, insert_question_, update_question_, put_picture_, drop_picture_,
-      deactivate_, counts_, players_, begin_, commit_, rollback_;
+      deactivate_, counts_, players_, all_pictures_, row_count_, copy_question_, copy_player_,
+      begin_read_, begin_, commit_, rollback_;
 };
+
+class SqliteCopyLoad final : public CopyLoad {
+ public:
+  explicit SqliteCopyLoad(SqliteStore& store) : store_(store) {}
+  ~SqliteCopyLoad() override {
+    if (!done_) store_.abort();
+  }
+  bool question(const Question& q) override { return store_.load_question(q); }
+  bool picture(std::int64_t id, const std::string& png) override {
+    return store_.load_picture(id, png);
+  }
+  bool player(const Player& p) override { return store_.load_player(p); }
+  bool commit() override {
+    done_ = true;
+    return store_.finish_load();
+  }
+
+ private:
+  SqliteStore& store_;
+  bool done_ = false;
+};
+
+std::unique_ptr<CopyLoad> SqliteStore::begin_copy_in() {
+  if (!start_load()) return nullptr;
+  return std::make_unique<SqliteCopyLoad>(*this);
+}
+
+// The schema version a database already carries; 0 when it has none yet, -1 on failure.
+std::int64_t stored_schema_version(sqlite3* db) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db,
+                         "SELECT CASE WHEN (SELECT count(*) FROM sqlite_master WHERE type = "
+                         "'table' AND name = 'meta') = 0 THEN 0 ELSE (SELECT value FROM meta "
+                         "WHERE key = 'schema_version') END",
+                         -1, &raw, nullptr) != SQLITE_OK) {
+    return -1;
+  }
+  Stmt s(raw);
+  if (sqlite3_step(s.get()) != SQLITE_ROW) return -1;
+  return sqlite3_column_int64(s.get(), 0);
+}
 
 }  // namespace
 
@@ -359,8 +526,18 @@ std::unique_ptr<Store> open_sqlite_store(const std::string& path) {
   const char* setup =
       "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;";
   char* err = nullptr;
-  if (sqlite3_exec(db.get(), setup, nullptr, nullptr, &err) != SQLITE_OK ||
-      sqlite3_exec(db.get(), kSchema, nullptr, nullptr, &err) != SQLITE_OK) {
+  if (sqlite3_exec(db.get(), setup, nullptr, nullptr, &err) != SQLITE_OK) {
+    std::fprintf(stderr, "store: %s: cannot set up the database: %s\n", path.c_str(),
+                 err ? err : sqlite3_errmsg(db.get()));
+    sqlite3_free(err);
+    return nullptr;
+  }
+  if (std::int64_t version = stored_schema_version(db.get()); version > kSchemaVersion) {
+    std::fprintf(stderr, "store: %s: database schema version %lld is newer than this program's (%lld)\n",
+                 path.c_str(), static_cast<long long>(version), static_cast<long long>(kSchemaVersion));
+    return nullptr;
+  }
+  if (sqlite3_exec(db.get(), kSchema, nullptr, nullptr, &err) != SQLITE_OK) {
     std::fprintf(stderr, "store: %s: cannot set up the database: %s\n", path.c_str(),
                  err ? err : sqlite3_errmsg(db.get()));
     sqlite3_free(err);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,6 +63,9 @@ struct Registration {
 
 enum class ReportResult { recorded, unknown_user, failed };
 
+// Version of the tables both stores create; a store refuses a database whose version is newer.
+inline constexpr std::int64_t kSchemaVersion = 1;
+
 struct CategoryCount {
   std::string category;
   std::int64_t active = 0;
@@ -70,6 +74,23 @@ struct CategoryCount {
 
 // Every failing call logs one line naming the database and returns an empty optional / false;
 // a failed write leaves the stored data unchanged.
+// Rows of a whole-database copy, in the order copy_out() hands them over: every question (active or
+// not), then every picture, then every player.
+class CopySink {
+ public:
+  virtual ~CopySink() = default;
+  [[nodiscard]] virtual bool question(const Question& q) = 0;
+  [[nodiscard]] virtual bool picture(std::int64_t question_id, const std::string& png) = 0;
+  [[nodiscard]] virtual bool player(const Player& p) = 0;
+};
+
+// A copy being written into a store in one transaction: rows keep their ids. commit() makes all of
+// it visible (and bumps the generation); destroying it uncommitted leaves the store unchanged.
+class CopyLoad : public CopySink {
+ public:
+  [[nodiscard]] virtual bool commit() = 0;
+};
+
 class Store {
  public:
   virtual ~Store() = default;
@@ -96,6 +117,26 @@ class Store {
   // Every question, active or not, ordered by category and position.
   [[nodiscard]] virtual std::optional<std::vector<Question>> all_questions() = 0;
   [[nodiscard]] virtual std::optional<std::vector<Player>> players() = 0;
+
+  // --- whole-database copy ---
+  // Hands every row to `sink` from one consistent snapshot; false when reading or the sink fails.
+  [[nodiscard]] virtual bool copy_out(CopySink& sink) = 0;
+  // Starts loading a copy; null (with one line logged) unless the store holds no questions and no
+  // players. The load must end before this store is used for anything else.
+  [[nodiscard]] virtual std::unique_ptr<CopyLoad> begin_copy_in() = 0;
+
+  // True when the last failed call failed because the database could not be reached (it is down,
+  // or the connection is being re-established); callers answer 503 then instead of 500.
+  virtual bool unavailable() const { return false; }
 };
+
+// Opens the store `db` names: a PostgreSQL connection URI (postgresql://, postgres://) or libpq
+// "key=value" string selects PostgreSQL, anything else is a SQLite file path. Creates the tables
+// when missing. Logs one line and returns null on failure.
+[[nodiscard]] std::unique_ptr<Store> open_store(const std::string& db);
+// Whether open_store() would take `db` as a PostgreSQL connection string.
+bool is_postgres(const std::string& db);
+// `db` fit for a log line: a PostgreSQL password is left out.
+std::string printable_db(const std::string& db);
 
 }  // namespace trivia_store
