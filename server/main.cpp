@@ -17,7 +17,7 @@
 #include "core/handler.h"
 #include "http/server.h"
 #include "protocol/trivia_wire.h"
-#include "store/sqlite_store.h"
+#include "store/store.h"
 
 namespace {
 
@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  auto refresh_store = trivia_store::open_sqlite_store(c.db);
+  auto refresh_store = trivia_store::open_store(c.db);
   if (!refresh_store) return 2;  // the store said why, in one line
   trivia_server::CatalogueHolder holder;
   auto catalogue = trivia_server::load_catalogue(*refresh_store);
@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
 
   std::vector<std::unique_ptr<trivia_server::Handler>> handlers;
   for (long i = 0; i < threads; ++i) {
-    auto store = trivia_store::open_sqlite_store(c.db);
+    auto store = trivia_store::open_store(c.db);
     if (!store) return 2;
     handlers.push_back(std::make_unique<trivia_server::Handler>(*key, holder, std::move(store)));
   }

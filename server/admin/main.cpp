@@ -10,7 +10,7 @@
 
 #include "admin/pack.h"
 #include "protocol/trivia_wire.h"
-#include "store/sqlite_store.h"
+#include "store/store.h"
 
 namespace {
 
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  auto store = trivia_store::open_sqlite_store(db);
+  auto store = trivia_store::open_store(db);
   if (!store) return 2;
 
   if (command == "init") {
