@@ -33,7 +33,7 @@ bool IntroLayer::init() {
   add_picture(this, "title.png", {center_x, center_y + 20 * layout_unit}, sprite_scale, 100);
 
   if (profile) {
-    const auto now = static_cast<std::int32_t>(engine::wall_clock_seconds());
+    const std::int64_t now = engine::wall_clock_seconds();
     apply_first_start_defaults(*profile, now, [] { engine::SoundPlayer::instance().set_effect_volume(0.0f); });
   }
 
