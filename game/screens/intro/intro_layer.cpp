@@ -20,13 +20,7 @@ IntroLayer::~IntroLayer() = default;
 
 bool IntroLayer::init() {
   if (!engine::Layer::init()) return false;
-  GameApp* app = GameApp::instance();
-  profile = GameApp::profile();
-  const ScreenMetrics& m = app->screen_metrics();
-  center_x = m.center_x;
-  center_y = m.center_y;
-  layout_unit = m.layout_unit;
-  sprite_scale = m.sprite_scale;
+  ScreenSetup::take(*this);
 
   add_picture(this, "background.png", {center_x, center_y}, sprite_scale, 0);
 

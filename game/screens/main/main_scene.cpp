@@ -20,12 +20,7 @@ MainScene::~MainScene() = default;
 
 bool MainScene::init() {
   if (!engine::Layer::init()) return false;
-  profile = GameApp::profile();
-  const ScreenMetrics& m = GameApp::instance()->screen_metrics();
-  center_x = m.center_x;
-  center_y = m.center_y;
-  layout_unit = m.layout_unit;
-  sprite_scale = m.sprite_scale;
+  ScreenSetup::take(*this);
 
   add_picture(this, "background.png", {center_x, center_y}, sprite_scale, 0);
 
