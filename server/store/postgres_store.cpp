@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -271,19 +272,21 @@ class PostgresStore final : public Store {
     return text_at(r.get(), 0, 0);
   }
 
-  std::optional<std::int64_t> register_player(const Registration& reg) override {
-    Params p;
-    p.text(reg.device_id).text(reg.device_type).text(reg.game).text(reg.category).integer(reg.level);
-    Result r = run(s_register, std::move(p), PGRES_TUPLES_OK, "register player");
-    if (!r || PQntuples(r.get()) != 1) return std::nullopt;
-    return int_at(r.get(), 0, 0);
-  }
-
-  ReportResult report_progress(std::int64_t user_id, std::int64_t level) override {
-    Result r = run(s_report, Params().integer(level).integer(user_id), PGRES_TUPLES_OK,
-                   "report progress");
-    if (!r || PQntuples(r.get()) != 1) return ReportResult::failed;
-    return int_at(r.get(), 0, 0) > 0 ? ReportResult::recorded : ReportResult::unknown_user;
+  BatchResult apply_writes(std::span<PlayerWrite> writes,
+                           std::chrono::steady_clock::time_point lock_deadline) override {
+    if (writes.empty()) return BatchResult::committed;
+    // Row locks (two replicas writing one player) are waited for until the deadline at most.
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(lock_deadline - Clock::now());
+    const std::string begin_sql = "BEGIN; SET LOCAL lock_timeout = " +
+                                  std::to_string(std::max<long long>(1, wait.count()));
+    if (!simple(begin_sql.c_str(), "begin player writes")) return batch_failure();
+    for (PlayerWrite& w : writes) {
+      if (!(w.kind == PlayerWrite::Kind::registration ? register_one(w) : report_one(w))) {
+        return batch_failure();
+      }
+    }
+    if (!commit("commit player writes")) return batch_failure();
+    return BatchResult::committed;
   }
 
   std::optional<ImportResult> import_pack(const std::string& category,
@@ -357,6 +360,31 @@ class PostgresStore final : public Store {
   }
 
   std::unique_ptr<CopyLoad> begin_copy_in() override;
+
+  bool register_one(PlayerWrite& w) {
+    const Registration& reg = w.registration;
+    Params p;
+    p.text(reg.device_id).text(reg.device_type).text(reg.game).text(reg.category).integer(reg.level);
+    Result r = run(s_register, std::move(p), PGRES_TUPLES_OK, "register player");
+    if (!r || PQntuples(r.get()) != 1) return false;
+    w.player_id = int_at(r.get(), 0, 0);
+    return true;
+  }
+
+  bool report_one(PlayerWrite& w) {
+    Result r = run(s_report, Params().integer(w.level).integer(w.user_id), PGRES_TUPLES_OK,
+                   "report progress");
+    if (!r || PQntuples(r.get()) != 1) return false;
+    w.report = int_at(r.get(), 0, 0) > 0 ? ReportResult::recorded : ReportResult::unknown_user;
+    return true;
+  }
+
+  // Nothing of a failed batch stays: the transaction is rolled back (or died with the connection).
+  BatchResult batch_failure() {
+    const bool lock_wait = last_sqlstate_ == "55P03";  // lock_timeout ran out
+    abort();
+    return unavailable_ || lock_wait ? BatchResult::busy : BatchResult::failed;
+  }
 
   // --- used by the copy load ---
   bool load_question(const Question& q) {
@@ -445,6 +473,7 @@ class PostgresStore final : public Store {
 
   bool usable() {
     unavailable_ = false;
+    last_sqlstate_.clear();
     if (conn_) return true;
     if (Clock::now() < next_attempt_) {
       unavailable_ = true;
@@ -490,6 +519,8 @@ class PostgresStore final : public Store {
       Result r(PQgetResult(conn_.get()));
       if (!r) break;
       if (PQresultStatus(r.get()) != want && error.empty()) {
+        const char* state = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
+        last_sqlstate_ = state ? state : "";
         error = trimmed(PQresultErrorMessage(r.get()));
         if (error.empty()) error = "unexpected result";
       }
@@ -685,6 +716,7 @@ class PostgresStore final : public Store {
   bool prepared_ = false;
   bool unavailable_ = false;
   bool reported_loss_ = false;
+  std::string last_sqlstate_;  // of the last failed statement
   std::chrono::milliseconds backoff_ = kFirstBackoff;
   Clock::time_point next_attempt_{};
 };

@@ -2,13 +2,16 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <thread>
 #include <utility>
 
 namespace trivia_store {
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
+constexpr auto kBusyTimeout = std::chrono::seconds(5);
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS meta(
@@ -95,10 +98,13 @@ class SqliteStore final : public Store {
            prepare(picture_,
                    "SELECT p.png FROM pictures p JOIN questions q ON q.id = p.question_id "
                    "WHERE q.id = ? AND q.active = 1") &&
-           prepare(register_,
+           // A known device is found by an update first, so that a repeated registration
+           // takes no new id from the AUTOINCREMENT sequence (an upsert would use one up).
+           prepare(find_device_,
+                   "UPDATE players SET level = max(level, ?) WHERE device_id = ? RETURNING id") &&
+           prepare(insert_player_,
                    "INSERT INTO players(device_id, device_type, game, category, level) "
-                   "VALUES(?, ?, ?, ?, ?) ON CONFLICT(device_id) DO UPDATE SET "
-                   "level = max(level, excluded.level) RETURNING id") &&
+                   "VALUES(?, ?, ?, ?, ?) RETURNING id") &&
            prepare(report_, "UPDATE players SET level = max(level, ?) WHERE id = ?") &&
            prepare(find_question_, "SELECT id FROM questions WHERE category = ? AND position = ?") &&
            prepare(insert_question_,
@@ -154,29 +160,31 @@ class SqliteStore final : public Store {
     return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(u.get(), 0)));
   }
 
-  std::optional<std::int64_t> register_player(const Registration& r) override {
-    Use u(register_.get());
-    bind_text(u.get(), 1, r.device_id);
-    bind_text(u.get(), 2, r.device_type);
-    bind_text(u.get(), 3, r.game);
-    bind_text(u.get(), 4, r.category);
-    sqlite3_bind_int64(u.get(), 5, r.level);
-    if (sqlite3_step(u.get()) != SQLITE_ROW) return fail("register player");
-    std::int64_t id = sqlite3_column_int64(u.get(), 0);
-    // Step to the end so the statement's implicit transaction commits now.
-    if (sqlite3_step(u.get()) != SQLITE_DONE) return fail("register player");
-    return id;
-  }
-
-  ReportResult report_progress(std::int64_t user_id, std::int64_t level) override {
-    Use u(report_.get());
-    sqlite3_bind_int64(u.get(), 1, level);
-    sqlite3_bind_int64(u.get(), 2, user_id);
-    if (sqlite3_step(u.get()) != SQLITE_DONE) {
-      log_error("report progress");
-      return ReportResult::failed;
+  BatchResult apply_writes(std::span<PlayerWrite> writes,
+                           std::chrono::steady_clock::time_point lock_deadline) override {
+    if (writes.empty()) return BatchResult::committed;
+    lock_deadline_ = lock_deadline;
+    const int begun = step(begin_.get());
+    lock_deadline_.reset();
+    if (begun == SQLITE_BUSY) return BatchResult::busy;
+    if (begun != SQLITE_DONE) {
+      log_error("begin player writes");
+      return BatchResult::failed;
     }
-    return sqlite3_changes(db_.get()) > 0 ? ReportResult::recorded : ReportResult::unknown_user;
+    for (PlayerWrite& w : writes) {
+      const bool ok = w.kind == PlayerWrite::Kind::registration ? register_one(w) : report_one(w);
+      if (!ok) {
+        log_error(w.kind == PlayerWrite::Kind::registration ? "register player" : "report progress");
+        run(rollback_.get());
+        return BatchResult::failed;
+      }
+    }
+    if (!run(commit_.get())) {
+      log_error("commit player writes");
+      run(rollback_.get());
+      return BatchResult::failed;
+    }
+    return BatchResult::committed;
   }
 
   std::optional<ImportResult> import_pack(const std::string& category,
@@ -374,10 +382,62 @@ class SqliteStore final : public Store {
     return true;
   }
 
-  bool run(sqlite3_stmt* s) {
+  bool run(sqlite3_stmt* s) { return step(s) == SQLITE_DONE; }
+  int step(sqlite3_stmt* s) {
     Use u(s);
-    return sqlite3_step(s) == SQLITE_DONE;
+    return sqlite3_step(s);
   }
+
+  // Inside a player-write transaction.
+  bool register_one(PlayerWrite& w) {
+    const Registration& r = w.registration;
+    {
+      Use u(find_device_.get());
+      sqlite3_bind_int64(u.get(), 1, r.level);
+      bind_text(u.get(), 2, r.device_id);
+      int rc = sqlite3_step(u.get());
+      if (rc == SQLITE_ROW) {
+        w.player_id = sqlite3_column_int64(u.get(), 0);
+        return sqlite3_step(u.get()) == SQLITE_DONE;
+      }
+      if (rc != SQLITE_DONE) return false;
+    }
+    Use u(insert_player_.get());
+    bind_text(u.get(), 1, r.device_id);
+    bind_text(u.get(), 2, r.device_type);
+    bind_text(u.get(), 3, r.game);
+    bind_text(u.get(), 4, r.category);
+    sqlite3_bind_int64(u.get(), 5, r.level);
+    if (sqlite3_step(u.get()) != SQLITE_ROW) return false;
+    w.player_id = sqlite3_column_int64(u.get(), 0);
+    return sqlite3_step(u.get()) == SQLITE_DONE;
+  }
+
+  bool report_one(PlayerWrite& w) {
+    Use u(report_.get());
+    sqlite3_bind_int64(u.get(), 1, w.level);
+    sqlite3_bind_int64(u.get(), 2, w.user_id);
+    if (sqlite3_step(u.get()) != SQLITE_DONE) return false;
+    w.report = sqlite3_changes(db_.get()) > 0 ? ReportResult::recorded : ReportResult::unknown_user;
+    return true;
+  }
+
+ public:
+  // Called by SQLite while another connection holds the lock; `count` is the number of earlier
+  // calls for this wait. Gives up at the batch's deadline, or after kBusyTimeout otherwise.
+  static int on_busy(void* self, int count) {
+    auto& store = *static_cast<SqliteStore*>(self);
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0) store.busy_since_ = now;
+    const auto limit = store.lock_deadline_ ? *store.lock_deadline_ : store.busy_since_ + kBusyTimeout;
+    if (now >= limit) return 0;
+    // Short sleeps first, so that a lock held for a moment costs a moment.
+    auto pause = std::chrono::microseconds(count < 10 ? 200 : 2000);
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, limit - now));
+    return 1;
+  }
+
+ private:
 
   bool store_question(const std::string& category, const PackQuestion& q, ImportResult& result) {
     std::int64_t id = 0;
@@ -462,8 +522,10 @@ class SqliteStore final : public Store {
 
   std::string path_;
   Db db_;
-  Stmt generation_, bump_generation_, active_questions_, all_questions_, picture_, register_,
-      report_, find_question_, insert_question_, update_question_, put_picture_, drop_picture_,
+  std::optional<std::chrono::steady_clock::time_point> lock_deadline_;
+  std::chrono::steady_clock::time_point busy_since_;
+  Stmt generation_, bump_generation_, active_questions_, all_questions_, picture_, find_device_,
+      insert_player_, report_, find_question_, insert_question_, update_question_, put_picture_, drop_picture_,
       deactivate_, counts_, players_, all_pictures_, row_count_, copy_question_, copy_player_,
       begin_read_, begin_, commit_, rollback_;
 };
@@ -521,10 +583,13 @@ std::unique_ptr<Store> open_sqlite_store(const std::string& path) {
                  raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
     return nullptr;
   }
-  sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
-  // Fixed statements without parameters; schema creation is idempotent.
+  // Until the store's own busy handler is installed below.
+  sqlite3_busy_timeout(db.get(), static_cast<int>(std::chrono::milliseconds(kBusyTimeout).count()));
+  // Fixed statements without parameters; schema creation is idempotent. Every commit is synced
+  // (FULL): a write answered as recorded survives a power loss too. Player writes are committed
+  // in groups, so a burst pays a few syncs rather than one each.
   const char* setup =
-      "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;";
+      "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON;";
   char* err = nullptr;
   if (sqlite3_exec(db.get(), setup, nullptr, nullptr, &err) != SQLITE_OK) {
     std::fprintf(stderr, "store: %s: cannot set up the database: %s\n", path.c_str(),
@@ -543,7 +608,9 @@ std::unique_ptr<Store> open_sqlite_store(const std::string& path) {
     sqlite3_free(err);
     return nullptr;
   }
+  sqlite3* handle = db.get();
   auto store = std::make_unique<SqliteStore>(path, std::move(db));
+  sqlite3_busy_handler(handle, &SqliteStore::on_busy, store.get());
   if (!store->prepare_all()) return nullptr;
   return store;
 }

@@ -179,8 +179,7 @@ TEST_P(StoreCases, OneIdPerDeviceAndLevelsOnlyRise) {
   EXPECT_EQ(store().register_player(reg), first);
   EXPECT_EQ(store().players()->at(0).level, 9);
   auto second = store().register_player({"devB", "Android", "RIDORI", "135", 0});
-  ASSERT_TRUE(second);
-  EXPECT_GT(*second, *first);
+  EXPECT_EQ(second, 2);  // the repeats used up no id
 
   struct Case {
     std::int64_t user, level;

@@ -1,16 +1,18 @@
-// Picks the store a --db string names.
+#include "store/store.h"
+
 #include <libpq-fe.h>
 
 #include <cctype>
-#include <memory>
-#include <string>
+#include <cstdio>
 
 #include "store/postgres_store.h"
 #include "store/sqlite_store.h"
-#include "store/store.h"
 
 namespace trivia_store {
+
 namespace {
+
+constexpr auto kSingleWriteWait = std::chrono::seconds(5);
 
 struct OptionsFree {
   void operator()(PQconninfoOption* o) const { PQconninfoFree(o); }
@@ -27,6 +29,29 @@ bool libpq_keyword(const std::string& word) {
 }
 
 }  // namespace
+
+std::optional<std::int64_t> Store::register_player(const Registration& r) {
+  PlayerWrite w;
+  w.kind = PlayerWrite::Kind::registration;
+  w.registration = r;
+  if (apply_writes({&w, 1}, std::chrono::steady_clock::now() + kSingleWriteWait) !=
+      BatchResult::committed) {
+    return std::nullopt;
+  }
+  return w.player_id;
+}
+
+ReportResult Store::report_progress(std::int64_t user_id, std::int64_t level) {
+  PlayerWrite w;
+  w.kind = PlayerWrite::Kind::report;
+  w.user_id = user_id;
+  w.level = level;
+  if (apply_writes({&w, 1}, std::chrono::steady_clock::now() + kSingleWriteWait) !=
+      BatchResult::committed) {
+    return ReportResult::failed;
+  }
+  return w.report;
+}
 
 bool is_postgres(const std::string& db) {
   if (db.rfind("postgresql://", 0) == 0 || db.rfind("postgres://", 0) == 0) return true;
