@@ -27,7 +27,7 @@ class Menu : public ::testing::Test, public GameFixture {
 };
 
 TEST_F(Menu, ButtonsTakeNoTapBeforeTheyHaveFadedIn) {
-  run_for(1.2);
+  run_for(1.0);  // each touch below runs a frame: the last one still lands before 1.3 s
   for (const char* b : {"btn_play.png", "btn_moregame.png", "btn_facebook.png", "btn_setting.png"}) {
     ASSERT_NE(button(b), nullptr) << b;
     EXPECT_LT(button(b)->opacity(), 255) << b;
@@ -91,8 +91,12 @@ TEST_F(Menu, SettingsSwallowEveryTouchAndTheMenuReactsRightAfterBack) {
   touch(engine::TouchPhase::ended, centre(button("btn_play.png")));
   tap(sprite_of("btn_back.png"));
   EXPECT_EQ(screen_of("SettingLayer"), nullptr);
+  // (The popup may have taken that touch for one of its own buttons: count from here.)
+  const auto& urls = engine::PlatformServices::instance().urls_opened();
+  const size_t before = urls.size();
   tap(button("btn_moregame.png"));
-  EXPECT_EQ(engine::PlatformServices::instance().urls_opened().size(), 1u) << "the very next touch";
+  ASSERT_EQ(urls.size(), before + 1) << "the very next touch";
+  EXPECT_EQ(urls.back(), ridori::GameApp::settings().more_games_url);
 }
 
 TEST_F(Menu, OutsideLinksOpenOnEveryRelease) {
