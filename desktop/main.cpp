@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -44,6 +45,9 @@ int main(int argc, char** argv) {
     std::fputs(desktop::usage(), stdout);
     return 0;
   }
+  if (const char* level = std::getenv("RIDORI_LOG")) {
+    if (const auto parsed = engine::log::parse_level(level)) engine::log::set_threshold(*parsed);
+  }
   if (options.verbose) engine::log::set_threshold(engine::log::Level::debug);
 
   engine::Script script;
@@ -54,7 +58,8 @@ int main(int argc, char** argv) {
   ridori::Settings settings;
   std::string warning;
   const std::string settings_file =
-      !options.settings.empty() ? options.settings : engine::FileUtils::default_config_file();
+      !options.settings.empty() ? options.settings
+                                : engine::FileUtils::default_config_dir(ridori::kAppName) + "/" + ridori::kSettingsFileName;
   if (!ridori::load_settings(settings_file, &settings, &error, &warning)) return fail(error, 2);
   if (!warning.empty()) ENGINE_LOG_WARN("settings", "%s", warning.c_str());
 
@@ -64,7 +69,7 @@ int main(int argc, char** argv) {
   const std::string resources = !options.resources.empty() ? options.resources : program_dir() + "/../content";
   const std::filesystem::path absolute = std::filesystem::absolute(resources, ec);
   setup.resource_roots.push_back(ec ? resources : absolute.lexically_normal().string());
-  setup.writable_dir = !options.data_dir.empty() ? options.data_dir : engine::FileUtils::default_writable_dir();
+  setup.writable_dir = !options.data_dir.empty() ? options.data_dir : engine::FileUtils::default_writable_dir(ridori::kAppName);
   setup.seed = options.seed;
   if (!engine::start_engine(setup, &error)) return fail(error, 1);
   desktop::register_host_methods();
@@ -80,6 +85,7 @@ int main(int argc, char** argv) {
     config.pixel_ratio = options.pixel_ratio;
     config.clock_start = options.clock;
     config.draw_every_frame = options.draw_every_frame;
+    config.title = ridori::kWindowTitle;
     engine::HeadlessBackend backend(config);
     status = backend.run(script);
     engine::stop_engine();
@@ -87,6 +93,7 @@ int main(int argc, char** argv) {
     engine::SdlConfig config;
     config.window = window;
     config.pixel_ratio = options.pixel_ratio;
+    config.title = ridori::kWindowTitle;
     engine::SdlBackend backend(config);
     if (!backend.launch(&error)) {
       std::fprintf(stderr, "ridori: %s\n", error.c_str());

@@ -17,18 +17,23 @@
 #include "core/handler.h"
 #include "http/server.h"
 #include "protocol/trivia_wire.h"
-#include "store/sqlite_store.h"
+#include "store/store.h"
 
 namespace {
 
-constexpr const char* kUsage = R"(usage: ridori-server --db PATH --access-key-file FILE [options]
+constexpr const char* kUsage = R"(usage: ridori-server --db DB --access-key-file FILE [options]
 
-Serves the trivia exchanges over HTTP from a SQLite database filled by ridori-admin.
+Serves the trivia exchanges over HTTP from a database filled by ridori-admin.
 
   --listen HOST:PORT       address to listen on (default 127.0.0.1:8135; port 0 picks a free
                            port). The server prints "listening on HOST:PORT" once it accepts.
   --threads N              worker threads, one acceptor each (default: number of cores)
-  --db PATH                SQLite database (created with an empty catalogue when missing)
+  --db DB                  a SQLite file (created with an empty catalogue when missing), or a
+                           PostgreSQL connection string (postgresql://USER@HOST/NAME or libpq
+                           "host=... dbname=..."; tables created when missing). Several servers
+                           may share one PostgreSQL database. Each worker thread and the refresh
+                           hold one connection; while the database cannot be reached, requests
+                           that need it get 503 and the connection is retried with backoff
   --access-key-file FILE   file holding the 32-character lowercase hex access key; it must not be
                            readable or writable by group or others
   --header-timeout-ms MS   close a connection whose request headers take longer (default 10000)
@@ -159,7 +164,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  auto refresh_store = trivia_store::open_sqlite_store(c.db);
+  auto refresh_store = trivia_store::open_store(c.db);
   if (!refresh_store) return 2;  // the store said why, in one line
   trivia_server::CatalogueHolder holder;
   auto catalogue = trivia_server::load_catalogue(*refresh_store);
@@ -168,7 +173,7 @@ int main(int argc, char** argv) {
 
   std::vector<std::unique_ptr<trivia_server::Handler>> handlers;
   for (long i = 0; i < threads; ++i) {
-    auto store = trivia_store::open_sqlite_store(c.db);
+    auto store = trivia_store::open_store(c.db);
     if (!store) return 2;
     handlers.push_back(std::make_unique<trivia_server::Handler>(*key, holder, std::move(store)));
   }

@@ -5,22 +5,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 namespace engine::log {
 namespace {
 
-Level initial_threshold() {
-  const char* env = std::getenv("RIDORI_LOG");
-  if (!env) return Level::info;
-  if (!std::strcmp(env, "debug")) return Level::debug;
-  if (!std::strcmp(env, "warn")) return Level::warn;
-  if (!std::strcmp(env, "error")) return Level::error;
-  return Level::info;
-}
-
 struct State {
   std::mutex mutex;
-  Level threshold = initial_threshold();
+  Level threshold = Level::info;
   std::function<void(Level, const std::string&, const std::string&)> sink;
 };
 
@@ -58,6 +51,14 @@ void write(Level level, const char* tag, const char* format, ...) {
     return;
   }
   std::fprintf(stderr, "%s/%s: %s\n", level_letter(level), tag, buf);
+}
+
+std::optional<Level> parse_level(std::string_view name) {
+  if (name == "debug") return Level::debug;
+  if (name == "info") return Level::info;
+  if (name == "warn") return Level::warn;
+  if (name == "error") return Level::error;
+  return std::nullopt;
 }
 
 void set_threshold(Level level) {

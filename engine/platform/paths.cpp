@@ -71,10 +71,10 @@ std::string xdg_dir(const char* var, const char* fallback_below_home) {
 }
 }  // namespace
 
-std::string FileUtils::default_writable_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share") + "/ridori"; }
-
-std::string FileUtils::default_config_file() {
-  return xdg_dir("XDG_CONFIG_HOME", ".config") + "/ridori/settings.conf";
+std::string FileUtils::default_writable_dir(const std::string& app) {
+  return xdg_dir("XDG_DATA_HOME", ".local/share") + "/" + app;
 }
+
+std::string FileUtils::default_config_dir(const std::string& app) { return xdg_dir("XDG_CONFIG_HOME", ".config") + "/" + app; }
 
 }  // namespace engine

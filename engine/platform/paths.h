@@ -30,10 +30,10 @@ class FileUtils {
   // Regular files directly in the writable directory, sorted by name.
   std::vector<WritableFile> writable_files() const;
 
-  // The default writable directory: $XDG_DATA_HOME/ridori, else ~/.local/share/ridori.
-  static std::string default_writable_dir();
-  // The default settings file: $XDG_CONFIG_HOME/ridori/settings.conf, else ~/.config/ridori/settings.conf.
-  static std::string default_config_file();
+  // The default writable directory of application `app`: $XDG_DATA_HOME/app, else ~/.local/share/app.
+  static std::string default_writable_dir(const std::string& app);
+  // The configuration directory of application `app`: $XDG_CONFIG_HOME/app, else ~/.config/app.
+  static std::string default_config_dir(const std::string& app);
 
  private:
   std::vector<std::string> roots_;

@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -167,16 +166,13 @@ bool KeyValueStore::begin_if_needed() {
   return true;
 }
 
-std::int32_t KeyValueStore::read_int(const std::string& key) {
+std::int64_t KeyValueStore::read_int(const std::string& key) {
   if (!impl_->db) return 0;
   sqlite3_stmt* s = impl_->get;
   sqlite3_reset(s);
   sqlite3_bind_text(s, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
-  std::int32_t result = 0;
-  if (sqlite3_step(s) == SQLITE_ROW) {
-    const sqlite3_int64 v = sqlite3_column_int64(s, 0);
-    if (v >= INT32_MIN && v <= INT32_MAX) result = static_cast<std::int32_t>(v);
-  }
+  std::int64_t result = 0;
+  if (sqlite3_step(s) == SQLITE_ROW) result = sqlite3_column_int64(s, 0);
   sqlite3_reset(s);
   return result;
 }
@@ -195,12 +191,12 @@ std::string KeyValueStore::read_string(const std::string& key) {
   return result;
 }
 
-void KeyValueStore::write_int(const std::string& key, std::int32_t value) {
+void KeyValueStore::write_int(const std::string& key, std::int64_t value) {
   if (!begin_if_needed()) return;
   sqlite3_stmt* s = impl_->put;
   sqlite3_reset(s);
   sqlite3_bind_text(s, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
-  sqlite3_bind_int(s, 2, value);
+  sqlite3_bind_int64(s, 2, value);
   if (sqlite3_step(s) != SQLITE_DONE)
     ENGINE_LOG_ERROR("store", "cannot write '%s' to '%s': %s", key.c_str(), path_.c_str(), sqlite3_errmsg(impl_->db));
   sqlite3_reset(s);
@@ -243,8 +239,7 @@ std::vector<std::pair<std::string, KeyValueStore::Value>> KeyValueStore::entries
     const auto* k = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
     std::string key(k ? k : "", static_cast<std::size_t>(sqlite3_column_bytes(s, 0)));
     if (sqlite3_column_type(s, 1) == SQLITE_INTEGER) {
-      const sqlite3_int64 v = sqlite3_column_int64(s, 1);
-      out.emplace_back(std::move(key), static_cast<std::int32_t>(v >= INT32_MIN && v <= INT32_MAX ? v : 0));
+      out.emplace_back(std::move(key), static_cast<std::int64_t>(sqlite3_column_int64(s, 1)));
     } else {
       const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
       out.emplace_back(std::move(key), std::string(t ? t : "", static_cast<std::size_t>(sqlite3_column_bytes(s, 1))));

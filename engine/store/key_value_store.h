@@ -15,7 +15,7 @@ namespace engine {
 
 class KeyValueStore {
  public:
-  using Value = std::variant<std::int32_t, std::string>;
+  using Value = std::variant<std::int64_t, std::string>;
 
   // The process's store, opened by open_shared(); null before.
   static KeyValueStore* shared();
@@ -31,9 +31,9 @@ class KeyValueStore {
   KeyValueStore(const KeyValueStore&) = delete;
   KeyValueStore& operator=(const KeyValueStore&) = delete;
 
-  // A missing key (or a value that is not a 32-bit integer) reads 0.
-  std::int32_t read_int(const std::string& key);
-  void write_int(const std::string& key, std::int32_t value);
+  // Integers are 64-bit; a missing key reads 0 (a text value reads as SQLite converts it).
+  std::int64_t read_int(const std::string& key);
+  void write_int(const std::string& key, std::int64_t value);
   // A missing key reads "".
   std::string read_string(const std::string& key);
   void write_string(const std::string& key, const std::string& value);

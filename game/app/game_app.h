@@ -11,6 +11,12 @@
 
 namespace ridori {
 
+// The game's names for its host: the application name (its XDG directories), the window title and
+// the settings file inside the configuration directory.
+inline constexpr char kAppName[] = "ridori";
+inline constexpr char kWindowTitle[] = "Ridori";
+inline constexpr char kSettingsFileName[] = "settings.conf";
+
 class GameApp : public engine::Application {
  public:
   GameApp();

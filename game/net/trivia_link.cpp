@@ -48,7 +48,7 @@ void send_register(engine::Node* target, engine::KeyValueStore& profile, Complet
   const Settings& s = GameApp::settings();
   const std::string body =
       register_body(profile.read_string(keys::device_id), profile.read_string(keys::device_type), s.game_code,
-                    std::int64_t{profile.read_int(keys::level)} - 1, s.access_key);
+                    sat_sub(profile.read_int(keys::level), 1), s.access_key);
   send_text(target, trivia_wire::kRegisterPath, body, std::move(done));
 }
 

@@ -32,7 +32,7 @@ std::string count_body(std::string_view key) {
   return b;
 }
 
-std::string question_body(std::string_view completed_trivia_id, std::int32_t current_id, std::string_view key) {
+std::string question_body(std::string_view completed_trivia_id, std::int64_t current_id, std::string_view key) {
   std::string b;
   b.reserve(completed_trivia_id.size() + 96);
   append_pair(b, "android", "android");
@@ -43,7 +43,7 @@ std::string question_body(std::string_view completed_trivia_id, std::int32_t cur
   return b;
 }
 
-std::string report_body(std::int32_t user_id, std::int32_t level, std::string_view key) {
+std::string report_body(std::int64_t user_id, std::int64_t level, std::string_view key) {
   std::string b;
   append_pair(b, "user_id", std::to_string(user_id));
   append_pair(b, "level", std::to_string(level));

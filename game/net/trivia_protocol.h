@@ -17,8 +17,8 @@ namespace ridori::net {
 std::string register_body(std::string_view device_id, std::string_view device_type, std::string_view game,
                           std::int64_t level, std::string_view key);
 std::string count_body(std::string_view key);
-std::string question_body(std::string_view completed_trivia_id, std::int32_t current_id, std::string_view key);
-std::string report_body(std::int32_t user_id, std::int32_t level, std::string_view key);
+std::string question_body(std::string_view completed_trivia_id, std::int64_t current_id, std::string_view key);
+std::string report_body(std::int64_t user_id, std::int64_t level, std::string_view key);
 
 // The payload of a text body: the body with the first result marker deleted in place (the bytes
 // before it stay in front). nullopt when the body holds no marker.

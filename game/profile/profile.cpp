@@ -17,11 +17,11 @@ std::string make_device_id() {
   return id;
 }
 
-void apply_first_start_defaults(engine::KeyValueStore& profile, std::int32_t now, const std::function<void()>& mute) {
+void apply_first_start_defaults(engine::KeyValueStore& profile, std::int64_t now, const std::function<void()>& mute) {
   const auto string_default = [&](const char* key, const auto& make) {
     if (profile.read_string(key).empty()) profile.write_string(key, make());
   };
-  const auto int_default = [&](const char* key, std::int32_t value) {
+  const auto int_default = [&](const char* key, std::int64_t value) {
     if (profile.read_int(key) == 0) profile.write_int(key, value);
   };
 
@@ -40,7 +40,7 @@ void apply_first_start_defaults(engine::KeyValueStore& profile, std::int32_t now
   int_default(keys::video_view_day, now / kVideoPeriodSeconds);
   int_default(keys::video_viewed, 0);
   int_default(keys::show_ads, 1);
-  const std::int32_t sound = profile.read_int(keys::sound_on);
+  const std::int64_t sound = profile.read_int(keys::sound_on);
   if (sound == 0)
     profile.write_int(keys::sound_on, 1);
   else if (sound == -1 && mute)

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <climits>
 #include <functional>
 #include <string>
 
@@ -39,8 +40,27 @@ inline constexpr char user_id[] = "user_id";
 
 namespace ridori {
 
+// Profile integers are 64-bit: wall-clock seconds and everything computed from them stay exact past
+// 2038. A hand-edited store can hold any 64-bit value, so arithmetic on profile values saturates at
+// the ends of the range instead of overflowing.
+inline std::int64_t sat_add(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (!__builtin_add_overflow(a, b, &r)) return r;
+  return b > 0 ? INT64_MAX : INT64_MIN;
+}
+inline std::int64_t sat_sub(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (!__builtin_sub_overflow(a, b, &r)) return r;
+  return b < 0 ? INT64_MAX : INT64_MIN;
+}
+inline std::int64_t sat_mul(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (!__builtin_mul_overflow(a, b, &r)) return r;
+  return (a < 0) != (b < 0) ? INT64_MIN : INT64_MAX;
+}
+
 // Seconds in one video period (not a calendar day).
-inline constexpr std::int32_t kVideoPeriodSeconds = 1440;
+inline constexpr std::int64_t kVideoPeriodSeconds = 1440;
 // Length of a device id.
 inline constexpr int kDeviceIdLength = 30;
 
@@ -51,6 +71,6 @@ std::string make_device_id();
 // that reads 0 gets its default, key by key in table order, then one flush. At the place of
 // `sound_on`, a 0 is written as 1 and a -1 calls `mute` (the engine's effect volume goes to 0).
 // `now` is the wall clock in seconds.
-void apply_first_start_defaults(engine::KeyValueStore& profile, std::int32_t now, const std::function<void()>& mute);
+void apply_first_start_defaults(engine::KeyValueStore& profile, std::int64_t now, const std::function<void()>& mute);
 
 }  // namespace ridori

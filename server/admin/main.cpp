@@ -10,11 +10,15 @@
 
 #include "admin/pack.h"
 #include "protocol/trivia_wire.h"
-#include "store/sqlite_store.h"
+#include "store/store.h"
 
 namespace {
 
-constexpr const char* kUsage = R"(usage: ridori-admin --db PATH COMMAND
+constexpr const char* kUsage = R"(usage: ridori-admin --db DB COMMAND
+       ridori-admin copy --from DB --to DB
+
+DB is a SQLite file or a PostgreSQL connection string (postgresql://USER@HOST/NAME, or libpq
+"host=... dbname=..."; a password is best kept in ~/.pgpass or PGPASSFILE, not on the command line).
 
 Commands:
   init                         create the database (and its tables) when missing
@@ -26,6 +30,9 @@ Commands:
   list                         every question: id, category, position, active, picture, text
   deactivate ID                take question ID out of circulation
   players                      every registered player: id, device, type, game, category, level
+  copy --from DB --to DB       copy every question, picture and player (ids kept) into an empty
+                               database, SQLite to PostgreSQL or back, in one transaction: all of
+                               it or nothing; stop servers writing to the source first
   --help                       this text
 
 The pack's header is exactly
@@ -55,6 +62,56 @@ std::string one_line(std::string s) {
     if (c == '\n' || c == '\r' || c == '\t') c = ' ';
   }
   return s;
+}
+
+// Writes each row it is handed into the target's copy load, counting them.
+class CountingCopy final : public trivia_store::CopySink {
+ public:
+  explicit CountingCopy(trivia_store::CopyLoad& load) : load_(load) {}
+  bool question(const trivia_store::Question& q) override {
+    ++questions;
+    return load_.question(q);
+  }
+  bool picture(std::int64_t id, const std::string& png) override {
+    ++pictures;
+    return load_.picture(id, png);
+  }
+  bool player(const trivia_store::Player& p) override {
+    ++players;
+    return load_.player(p);
+  }
+  std::size_t questions = 0, pictures = 0, players = 0;
+
+ private:
+  trivia_store::CopyLoad& load_;
+};
+
+int copy_database(const std::string& from, const std::string& to) {
+  if (from == to) usage_error("copy: --from and --to name the same database");
+  if (!trivia_store::is_postgres(from) && !std::filesystem::exists(from)) {
+    std::fprintf(stderr, "ridori-admin: no database at %s\n", from.c_str());
+    return 2;
+  }
+  auto source = trivia_store::open_store(from);
+  if (!source) return 2;
+  auto target = trivia_store::open_store(to);
+  if (!target) return 2;
+  auto load = target->begin_copy_in();
+  if (!load) {
+    std::fprintf(stderr, "ridori-admin: copy refused, nothing changed\n");
+    return 1;
+  }
+  std::fprintf(stderr, "ridori-admin: copying %s to %s\n", trivia_store::printable_db(from).c_str(),
+               trivia_store::printable_db(to).c_str());
+  CountingCopy rows(*load);
+  if (!source->copy_out(rows) || !load->commit()) {
+    std::fprintf(stderr, "ridori-admin: copy failed, nothing changed in %s\n",
+                 trivia_store::printable_db(to).c_str());
+    return 2;
+  }
+  std::printf("copied %zu questions, %zu pictures, %zu players\n", rows.questions, rows.pictures,
+              rows.players);
+  return 0;
 }
 
 int import_pack(trivia_store::Store& store, const std::filesystem::path& dir,
@@ -93,7 +150,7 @@ int import_pack(trivia_store::Store& store, const std::filesystem::path& dir,
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  std::string db;
+  std::string db, from, to;
   std::string category(trivia_wire::kCategoryId);
   std::vector<std::string> rest;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -101,9 +158,13 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if (args[i] == "--db" || args[i] == "--category") {
+    if (args[i] == "--db" || args[i] == "--category" || args[i] == "--from" || args[i] == "--to") {
       if (i + 1 >= args.size()) usage_error(args[i] + " needs a value");
-      (args[i] == "--db" ? db : category) = args[i + 1];
+      std::string& value = args[i] == "--db"     ? db
+                           : args[i] == "--from" ? from
+                           : args[i] == "--to"   ? to
+                                                 : category;
+      value = args[i + 1];
       ++i;
     } else if (args[i].rfind("--", 0) == 0) {
       usage_error("unknown option " + args[i]);
@@ -111,26 +172,32 @@ int main(int argc, char** argv) {
       rest.push_back(args[i]);
     }
   }
+  if (rest.size() == 1 && rest[0] == "copy") {
+    if (from.empty() || to.empty()) usage_error("copy needs --from DB and --to DB");
+    if (!db.empty()) usage_error("copy takes --from and --to, not --db");
+    return copy_database(from, to);
+  }
+  if (!from.empty() || !to.empty()) usage_error("--from and --to belong to copy");
   if (db.empty()) usage_error("--db is required");
   if (rest.empty()) usage_error("a command is required");
   if (!valid_category(category)) usage_error("--category: expected 1 to 64 printable characters");
   const std::string& command = rest[0];
   const std::size_t want = command == "import" || command == "deactivate" ? 2 : 1;
   if (command != "init" && command != "import" && command != "count" && command != "list" &&
-      command != "deactivate" && command != "players") {
+      command != "deactivate" && command != "players" && command != "copy") {
     usage_error("unknown command " + command);
   }
   if (rest.size() != want) usage_error(command + ": wrong number of arguments");
-  if (command != "init" && !std::filesystem::exists(db)) {
+  if (command != "init" && !trivia_store::is_postgres(db) && !std::filesystem::exists(db)) {
     std::fprintf(stderr, "ridori-admin: no database at %s (run init first)\n", db.c_str());
     return 2;
   }
 
-  auto store = trivia_store::open_sqlite_store(db);
+  auto store = trivia_store::open_store(db);
   if (!store) return 2;
 
   if (command == "init") {
-    std::printf("database %s ready\n", db.c_str());
+    std::printf("database %s ready\n", trivia_store::printable_db(db).c_str());
     return 0;
   }
   if (command == "import") return import_pack(*store, rest[1], category);

@@ -17,6 +17,17 @@ void plain(Reply& reply, int status, std::string_view text) {
   reply.body.assign(text);
 }
 
+// A store call failed: 503 while the database cannot be reached (the client may try again
+// shortly), 500 for anything else.
+void store_failure(Reply& reply, const trivia_store::Store& store) {
+  if (store.unavailable()) {
+    plain(reply, 503, "database unavailable\n");
+    reply.retry_after = 1;
+  } else {
+    plain(reply, 500, "internal error\n");
+  }
+}
+
 void bad_request(Reply& reply, std::string_view what) {
   reply.status = 400;
   reply.content_type = "text/plain; charset=utf-8";
@@ -71,6 +82,7 @@ Handler::Handler(AccessKey key, const CatalogueHolder& catalogue,
     : key_(key), catalogue_(catalogue), store_(std::move(store)) {}
 
 void Handler::handle(const Request& request, Reply& reply) {
+  reply.retry_after = 0;
   std::string_view path = request.target.substr(0, request.target.find('?'));
   const bool get = request.method == "GET";
   const bool post = request.method == "POST";
@@ -122,7 +134,7 @@ void Handler::register_player(Reply& reply) {
   trivia_store::Registration r{std::string(*device_id), std::string(*device_type),
                                std::string(*game), std::string(*category), *level};
   auto id = store_->register_player(r);
-  if (!id) return plain(reply, 500, "internal error\n");
+  if (!id) return store_failure(reply, *store_);
   marker_number(reply, *id);
 }
 
@@ -166,7 +178,7 @@ void Handler::report_progress(Reply& reply) {
   switch (store_->report_progress(*user, *level)) {
     case trivia_store::ReportResult::recorded: return marker_number(reply, 1);
     case trivia_store::ReportResult::unknown_user: return marker_number(reply, 0);
-    case trivia_store::ReportResult::failed: return plain(reply, 500, "internal error\n");
+    case trivia_store::ReportResult::failed: return store_failure(reply, *store_);
   }
 }
 
@@ -185,7 +197,7 @@ void Handler::picture(std::string_view rest, Reply& reply) {
   const CatalogueQuestion* q = catalogue ? catalogue->find(*n) : nullptr;
   if (!q || !q->has_picture) return plain(reply, 404, "not found\n");
   auto png = store_->picture(*n);
-  if (!png) return plain(reply, 404, "not found\n");
+  if (!png) return store_->unavailable() ? store_failure(reply, *store_) : plain(reply, 404, "not found\n");
   reply.status = 200;
   reply.content_type = "image/png";
   reply.body = std::move(*png);

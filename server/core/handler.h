@@ -26,6 +26,7 @@ struct Reply {
   int status = 200;
   std::string_view content_type = "text/plain; charset=utf-8";
   std::string body;  // reused across requests; handle() overwrites it
+  int retry_after = 0;  // seconds; sent as Retry-After when above 0
 };
 
 class Handler {

@@ -159,6 +159,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Answers a request that could not be read whole, then reads and drops what follows.
   void refuse(int status) {
     reply_.status = status;
+    reply_.retry_after = 0;
     reply_.content_type = "text/plain; charset=utf-8";
     reply_.body.assign(status == 413 ? "request body too large\n" : "bad request\n");
     keep_alive_ = false;
@@ -173,6 +174,7 @@ class Session : public std::enable_shared_from_this<Session> {
     res_.set(http::field::content_type,
              beast::string_view(reply_.content_type.data(), reply_.content_type.size()));
     res_.body().swap(reply_.body);
+    if (reply_.retry_after > 0) res_.set(http::field::retry_after, std::to_string(reply_.retry_after));
     res_.keep_alive(keep_alive_);
     res_.prepare_payload();
     stream_.expires_after(w_.options.body_timeout);

@@ -2,13 +2,16 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <thread>
 #include <utility>
 
 namespace trivia_store {
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
+constexpr auto kBusyTimeout = std::chrono::seconds(5);
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS meta(
@@ -95,10 +98,13 @@ class SqliteStore final : public Store {
            prepare(picture_,
                    "SELECT p.png FROM pictures p JOIN questions q ON q.id = p.question_id "
                    "WHERE q.id = ? AND q.active = 1") &&
-           prepare(register_,
+           // A known device is found by an update first, so that a repeated registration
+           // takes no new id from the AUTOINCREMENT sequence (an upsert would use one up).
+           prepare(find_device_,
+                   "UPDATE players SET level = max(level, ?) WHERE device_id = ? RETURNING id") &&
+           prepare(insert_player_,
                    "INSERT INTO players(device_id, device_type, game, category, level) "
-                   "VALUES(?, ?, ?, ?, ?) ON CONFLICT(device_id) DO UPDATE SET "
-                   "level = max(level, excluded.level) RETURNING id") &&
+                   "VALUES(?, ?, ?, ?, ?) RETURNING id") &&
            prepare(report_, "UPDATE players SET level = max(level, ?) WHERE id = ?") &&
            prepare(find_question_, "SELECT id FROM questions WHERE category = ? AND position = ?") &&
            prepare(insert_question_,
@@ -116,6 +122,17 @@ class SqliteStore final : public Store {
            prepare(players_,
                    "SELECT id, device_id, device_type, game, category, level FROM players "
                    "ORDER BY id") &&
+           prepare(all_pictures_, "SELECT question_id, png FROM pictures ORDER BY question_id") &&
+           prepare(row_count_,
+                   "SELECT (SELECT count(*) FROM questions) + (SELECT count(*) FROM players)") &&
+           prepare(copy_question_,
+                   "INSERT INTO questions(id, category, position, question, correct, wrong1, "
+                   "wrong2, wrong3, has_picture, active, licence) "
+                   "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)") &&
+           prepare(copy_player_,
+                   "INSERT INTO players(id, device_id, device_type, game, category, level) "
+                   "VALUES(?, ?, ?, ?, ?, ?)") &&
+           prepare(begin_read_, "BEGIN") &&
            prepare(begin_, "BEGIN IMMEDIATE") && prepare(commit_, "COMMIT") &&
            prepare(rollback_, "ROLLBACK");
   }
@@ -143,29 +160,31 @@ class SqliteStore final : public Store {
     return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(u.get(), 0)));
   }
 
-  std::optional<std::int64_t> register_player(const Registration& r) override {
-    Use u(register_.get());
-    bind_text(u.get(), 1, r.device_id);
-    bind_text(u.get(), 2, r.device_type);
-    bind_text(u.get(), 3, r.game);
-    bind_text(u.get(), 4, r.category);
-    sqlite3_bind_int64(u.get(), 5, r.level);
-    if (sqlite3_step(u.get()) != SQLITE_ROW) return fail("register player");
-    std::int64_t id = sqlite3_column_int64(u.get(), 0);
-    // Step to the end so the statement's implicit transaction commits now.
-    if (sqlite3_step(u.get()) != SQLITE_DONE) return fail("register player");
-    return id;
-  }
-
-  ReportResult report_progress(std::int64_t user_id, std::int64_t level) override {
-    Use u(report_.get());
-    sqlite3_bind_int64(u.get(), 1, level);
-    sqlite3_bind_int64(u.get(), 2, user_id);
-    if (sqlite3_step(u.get()) != SQLITE_DONE) {
-      log_error("report progress");
-      return ReportResult::failed;
+  BatchResult apply_writes(std::span<PlayerWrite> writes,
+                           std::chrono::steady_clock::time_point lock_deadline) override {
+    if (writes.empty()) return BatchResult::committed;
+    lock_deadline_ = lock_deadline;
+    const int begun = step(begin_.get());
+    lock_deadline_.reset();
+    if (begun == SQLITE_BUSY) return BatchResult::busy;
+    if (begun != SQLITE_DONE) {
+      log_error("begin player writes");
+      return BatchResult::failed;
     }
-    return sqlite3_changes(db_.get()) > 0 ? ReportResult::recorded : ReportResult::unknown_user;
+    for (PlayerWrite& w : writes) {
+      const bool ok = w.kind == PlayerWrite::Kind::registration ? register_one(w) : report_one(w);
+      if (!ok) {
+        log_error(w.kind == PlayerWrite::Kind::registration ? "register player" : "report progress");
+        run(rollback_.get());
+        return BatchResult::failed;
+      }
+    }
+    if (!run(commit_.get())) {
+      log_error("commit player writes");
+      run(rollback_.get());
+      return BatchResult::failed;
+    }
+    return BatchResult::committed;
   }
 
   std::optional<ImportResult> import_pack(const std::string& category,
@@ -238,7 +257,121 @@ class SqliteStore final : public Store {
     return out;
   }
 
+  bool copy_out(CopySink& sink) override {
+    // One read transaction: every row comes from the same snapshot.
+    if (!run(begin_read_.get())) {
+      log_error("begin copy");
+      return false;
+    }
+    bool ok = copy_rows(sink);
+    run(ok ? commit_.get() : rollback_.get());
+    return ok;
+  }
+
+  std::unique_ptr<CopyLoad> begin_copy_in() override;
+
+  // --- used by the copy load ---
+  bool start_load() {
+    if (!run(begin_.get())) {
+      log_error("begin copy");
+      return false;
+    }
+    Use u(row_count_.get());
+    if (sqlite3_step(u.get()) != SQLITE_ROW) {
+      log_error("check target");
+      return abort();
+    }
+    if (sqlite3_column_int64(u.get(), 0) != 0) {
+      std::fprintf(stderr,
+                   "store: %s: refusing to copy into a database that holds questions or players\n",
+                   path_.c_str());
+      return abort();
+    }
+    return true;
+  }
+  bool load_question(const Question& q) {
+    Use u(copy_question_.get());
+    sqlite3_bind_int64(u.get(), 1, q.id);
+    bind_text(u.get(), 2, q.category);
+    sqlite3_bind_int64(u.get(), 3, q.position);
+    bind_text(u.get(), 4, q.question);
+    bind_text(u.get(), 5, q.correct);
+    bind_text(u.get(), 6, q.wrong1);
+    bind_text(u.get(), 7, q.wrong2);
+    bind_text(u.get(), 8, q.wrong3);
+    sqlite3_bind_int(u.get(), 9, q.has_picture ? 1 : 0);
+    sqlite3_bind_int(u.get(), 10, q.active ? 1 : 0);
+    bind_text(u.get(), 11, q.licence);
+    return step_done(u.get(), "copy question");
+  }
+  bool load_picture(std::int64_t id, const std::string& png) {
+    Use u(put_picture_.get());
+    sqlite3_bind_int64(u.get(), 1, id);
+    sqlite3_bind_blob(u.get(), 2, png.data(), static_cast<int>(png.size()), SQLITE_STATIC);
+    return step_done(u.get(), "copy picture");
+  }
+  bool load_player(const Player& p) {
+    Use u(copy_player_.get());
+    sqlite3_bind_int64(u.get(), 1, p.id);
+    bind_text(u.get(), 2, p.device_id);
+    bind_text(u.get(), 3, p.device_type);
+    bind_text(u.get(), 4, p.game);
+    bind_text(u.get(), 5, p.category);
+    sqlite3_bind_int64(u.get(), 6, p.level);
+    return step_done(u.get(), "copy player");
+  }
+  bool finish_load() {
+    if (!run(bump_generation_.get()) || !run(commit_.get())) {
+      log_error("commit copy");
+      return abort();
+    }
+    return true;
+  }
+  bool abort() {
+    run(rollback_.get());
+    return false;
+  }
+
  private:
+  bool step_done(sqlite3_stmt* s, const char* what) {
+    if (sqlite3_step(s) == SQLITE_DONE) return true;
+    log_error(what);
+    return false;
+  }
+
+  bool copy_rows(CopySink& sink) {
+    auto questions = all_questions();
+    if (!questions) return false;
+    for (const Question& q : *questions) {
+      if (!sink.question(q)) return false;
+    }
+    {
+      Use u(all_pictures_.get());
+      int rc;
+      while ((rc = sqlite3_step(u.get())) == SQLITE_ROW) {
+        const auto* b = static_cast<const char*>(sqlite3_column_blob(u.get(), 1));
+        std::string png(b ? b : "", static_cast<std::size_t>(sqlite3_column_bytes(u.get(), 1)));
+        if (!sink.picture(sqlite3_column_int64(u.get(), 0), png)) return false;
+      }
+      if (rc != SQLITE_DONE) {
+      log_error("read pictures");
+      return false;
+    }
+    }
+    Use u(players_.get());
+    int rc;
+    while ((rc = sqlite3_step(u.get())) == SQLITE_ROW) {
+      Player p{sqlite3_column_int64(u.get(), 0), column_text(u.get(), 1), column_text(u.get(), 2),
+               column_text(u.get(), 3), column_text(u.get(), 4), sqlite3_column_int64(u.get(), 5)};
+      if (!sink.player(p)) return false;
+    }
+    if (rc != SQLITE_DONE) {
+      log_error("read players");
+      return false;
+    }
+    return true;
+  }
+
   bool prepare(Stmt& out, const char* sql) {
     sqlite3_stmt* s = nullptr;
     if (sqlite3_prepare_v3(db_.get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
@@ -249,10 +382,62 @@ class SqliteStore final : public Store {
     return true;
   }
 
-  bool run(sqlite3_stmt* s) {
+  bool run(sqlite3_stmt* s) { return step(s) == SQLITE_DONE; }
+  int step(sqlite3_stmt* s) {
     Use u(s);
-    return sqlite3_step(s) == SQLITE_DONE;
+    return sqlite3_step(s);
   }
+
+  // Inside a player-write transaction.
+  bool register_one(PlayerWrite& w) {
+    const Registration& r = w.registration;
+    {
+      Use u(find_device_.get());
+      sqlite3_bind_int64(u.get(), 1, r.level);
+      bind_text(u.get(), 2, r.device_id);
+      int rc = sqlite3_step(u.get());
+      if (rc == SQLITE_ROW) {
+        w.player_id = sqlite3_column_int64(u.get(), 0);
+        return sqlite3_step(u.get()) == SQLITE_DONE;
+      }
+      if (rc != SQLITE_DONE) return false;
+    }
+    Use u(insert_player_.get());
+    bind_text(u.get(), 1, r.device_id);
+    bind_text(u.get(), 2, r.device_type);
+    bind_text(u.get(), 3, r.game);
+    bind_text(u.get(), 4, r.category);
+    sqlite3_bind_int64(u.get(), 5, r.level);
+    if (sqlite3_step(u.get()) != SQLITE_ROW) return false;
+    w.player_id = sqlite3_column_int64(u.get(), 0);
+    return sqlite3_step(u.get()) == SQLITE_DONE;
+  }
+
+  bool report_one(PlayerWrite& w) {
+    Use u(report_.get());
+    sqlite3_bind_int64(u.get(), 1, w.level);
+    sqlite3_bind_int64(u.get(), 2, w.user_id);
+    if (sqlite3_step(u.get()) != SQLITE_DONE) return false;
+    w.report = sqlite3_changes(db_.get()) > 0 ? ReportResult::recorded : ReportResult::unknown_user;
+    return true;
+  }
+
+ public:
+  // Called by SQLite while another connection holds the lock; `count` is the number of earlier
+  // calls for this wait. Gives up at the batch's deadline, or after kBusyTimeout otherwise.
+  static int on_busy(void* self, int count) {
+    auto& store = *static_cast<SqliteStore*>(self);
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0) store.busy_since_ = now;
+    const auto limit = store.lock_deadline_ ? *store.lock_deadline_ : store.busy_since_ + kBusyTimeout;
+    if (now >= limit) return 0;
+    // Short sleeps first, so that a lock held for a moment costs a moment.
+    auto pause = std::chrono::microseconds(count < 10 ? 200 : 2000);
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, limit - now));
+    return 1;
+  }
+
+ private:
 
   bool store_question(const std::string& category, const PackQuestion& q, ImportResult& result) {
     std::int64_t id = 0;
@@ -337,10 +522,54 @@ class SqliteStore final : public Store {
 
   std::string path_;
   Db db_;
-  Stmt generation_, bump_generation_, active_questions_, all_questions_, picture_, register_,
-      report_, find_question_, insert_question_, update_question_, put_picture_, drop_picture_,
-      deactivate_, counts_, players_, begin_, commit_, rollback_;
+  std::optional<std::chrono::steady_clock::time_point> lock_deadline_;
+  std::chrono::steady_clock::time_point busy_since_;
+  Stmt generation_, bump_generation_, active_questions_, all_questions_, picture_, find_device_,
+      insert_player_, report_, find_question_, insert_question_, update_question_, put_picture_, drop_picture_,
+      deactivate_, counts_, players_, all_pictures_, row_count_, copy_question_, copy_player_,
+      begin_read_, begin_, commit_, rollback_;
 };
+
+class SqliteCopyLoad final : public CopyLoad {
+ public:
+  explicit SqliteCopyLoad(SqliteStore& store) : store_(store) {}
+  ~SqliteCopyLoad() override {
+    if (!done_) store_.abort();
+  }
+  bool question(const Question& q) override { return store_.load_question(q); }
+  bool picture(std::int64_t id, const std::string& png) override {
+    return store_.load_picture(id, png);
+  }
+  bool player(const Player& p) override { return store_.load_player(p); }
+  bool commit() override {
+    done_ = true;
+    return store_.finish_load();
+  }
+
+ private:
+  SqliteStore& store_;
+  bool done_ = false;
+};
+
+std::unique_ptr<CopyLoad> SqliteStore::begin_copy_in() {
+  if (!start_load()) return nullptr;
+  return std::make_unique<SqliteCopyLoad>(*this);
+}
+
+// The schema version a database already carries; 0 when it has none yet, -1 on failure.
+std::int64_t stored_schema_version(sqlite3* db) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db,
+                         "SELECT CASE WHEN (SELECT count(*) FROM sqlite_master WHERE type = "
+                         "'table' AND name = 'meta') = 0 THEN 0 ELSE (SELECT value FROM meta "
+                         "WHERE key = 'schema_version') END",
+                         -1, &raw, nullptr) != SQLITE_OK) {
+    return -1;
+  }
+  Stmt s(raw);
+  if (sqlite3_step(s.get()) != SQLITE_ROW) return -1;
+  return sqlite3_column_int64(s.get(), 0);
+}
 
 }  // namespace
 
@@ -354,19 +583,34 @@ std::unique_ptr<Store> open_sqlite_store(const std::string& path) {
                  raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
     return nullptr;
   }
-  sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
-  // Fixed statements without parameters; schema creation is idempotent.
+  // Until the store's own busy handler is installed below.
+  sqlite3_busy_timeout(db.get(), static_cast<int>(std::chrono::milliseconds(kBusyTimeout).count()));
+  // Fixed statements without parameters; schema creation is idempotent. Every commit is synced
+  // (FULL): a write answered as recorded survives a power loss too. Player writes are committed
+  // in groups, so a burst pays a few syncs rather than one each.
   const char* setup =
-      "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;";
+      "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON;";
   char* err = nullptr;
-  if (sqlite3_exec(db.get(), setup, nullptr, nullptr, &err) != SQLITE_OK ||
-      sqlite3_exec(db.get(), kSchema, nullptr, nullptr, &err) != SQLITE_OK) {
+  if (sqlite3_exec(db.get(), setup, nullptr, nullptr, &err) != SQLITE_OK) {
     std::fprintf(stderr, "store: %s: cannot set up the database: %s\n", path.c_str(),
                  err ? err : sqlite3_errmsg(db.get()));
     sqlite3_free(err);
     return nullptr;
   }
+  if (std::int64_t version = stored_schema_version(db.get()); version > kSchemaVersion) {
+    std::fprintf(stderr, "store: %s: database schema version %lld is newer than this program's (%lld)\n",
+                 path.c_str(), static_cast<long long>(version), static_cast<long long>(kSchemaVersion));
+    return nullptr;
+  }
+  if (sqlite3_exec(db.get(), kSchema, nullptr, nullptr, &err) != SQLITE_OK) {
+    std::fprintf(stderr, "store: %s: cannot set up the database: %s\n", path.c_str(),
+                 err ? err : sqlite3_errmsg(db.get()));
+    sqlite3_free(err);
+    return nullptr;
+  }
+  sqlite3* handle = db.get();
   auto store = std::make_unique<SqliteStore>(path, std::move(db));
+  sqlite3_busy_handler(handle, &SqliteStore::on_busy, store.get());
   if (!store->prepare_all()) return nullptr;
   return store;
 }

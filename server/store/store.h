@@ -1,10 +1,13 @@
 // The trivia server's storage: questions, their pictures and the players.
 // One Store object is one connection; it is used by one thread at a time. The server opens one per
-// worker thread plus one for the catalogue refresh; the admin tool opens one.
+// writer thread plus one for the catalogue refresh (open_store below); the admin tool opens one.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -62,6 +65,29 @@ struct Registration {
 
 enum class ReportResult { recorded, unknown_user, failed };
 
+// One player write of a batch (see Store::apply_writes). The writer fills in the request part;
+// apply_writes fills in the outcome when the batch commits.
+struct PlayerWrite {
+  enum class Kind { registration, report };
+  Kind kind = Kind::registration;
+  Registration registration;  // kind == registration
+  std::int64_t user_id = 0;   // kind == report
+  std::int64_t level = 0;     // kind == report
+  // Outcome: the device's player id (registration), or whether a player had that id (report).
+  std::int64_t player_id = 0;
+  ReportResult report = ReportResult::failed;
+};
+
+enum class BatchResult {
+  committed,  // every write applied and durable
+  busy,       // the write lock stayed taken until the deadline, or the database cannot be
+              // reached right now: nothing written, worth trying again shortly
+  failed,     // a database error (logged): nothing written
+};
+
+// Version of the tables both stores create; a store refuses a database whose version is newer.
+inline constexpr std::int64_t kSchemaVersion = 1;
+
 struct CategoryCount {
   std::string category;
   std::int64_t active = 0;
@@ -70,6 +96,23 @@ struct CategoryCount {
 
 // Every failing call logs one line naming the database and returns an empty optional / false;
 // a failed write leaves the stored data unchanged.
+// Rows of a whole-database copy, in the order copy_out() hands them over: every question (active or
+// not), then every picture, then every player.
+class CopySink {
+ public:
+  virtual ~CopySink() = default;
+  [[nodiscard]] virtual bool question(const Question& q) = 0;
+  [[nodiscard]] virtual bool picture(std::int64_t question_id, const std::string& png) = 0;
+  [[nodiscard]] virtual bool player(const Player& p) = 0;
+};
+
+// A copy being written into a store in one transaction: rows keep their ids. commit() makes all of
+// it visible (and bumps the generation); destroying it uncommitted leaves the store unchanged.
+class CopyLoad : public CopySink {
+ public:
+  [[nodiscard]] virtual bool commit() = 0;
+};
+
 class Store {
  public:
   virtual ~Store() = default;
@@ -81,10 +124,17 @@ class Store {
   [[nodiscard]] virtual std::optional<std::vector<Question>> active_questions() = 0;
   // The stored PNG of an active question; empty when there is none (or on failure).
   [[nodiscard]] virtual std::optional<std::string> picture(std::int64_t question_id) = 0;
-  // Registers a device, or finds it again; the stored level only rises. Returns the user id.
-  [[nodiscard]] virtual std::optional<std::int64_t> register_player(const Registration& r) = 0;
-  // Raises a player's stored level to `level` when that is higher.
-  [[nodiscard]] virtual ReportResult report_progress(std::int64_t user_id, std::int64_t level) = 0;
+  // Applies `writes` in order in one transaction with one commit: all or nothing. A registration
+  // registers a device or finds it again (one device, one id, and no id used up by a repeat); a
+  // report raises a player's stored level when higher. Either way the stored level only rises.
+  // Waits for the database's write lock until `lock_deadline` at most, then answers busy.
+  [[nodiscard]] virtual BatchResult apply_writes(
+      std::span<PlayerWrite> writes, std::chrono::steady_clock::time_point lock_deadline) = 0;
+
+  // One registration or report through apply_writes, waiting up to 5 s for the write lock.
+  // Returns the user id / the report's outcome; empty / failed when the batch did not commit.
+  [[nodiscard]] std::optional<std::int64_t> register_player(const Registration& r);
+  [[nodiscard]] ReportResult report_progress(std::int64_t user_id, std::int64_t level);
 
   // --- admin side ---
   // Inserts or updates (by category + position) every question in one transaction, all or nothing.
@@ -96,6 +146,27 @@ class Store {
   // Every question, active or not, ordered by category and position.
   [[nodiscard]] virtual std::optional<std::vector<Question>> all_questions() = 0;
   [[nodiscard]] virtual std::optional<std::vector<Player>> players() = 0;
+
+  // --- whole-database copy ---
+  // Hands every row to `sink` from one consistent snapshot; false when reading or the sink fails.
+  [[nodiscard]] virtual bool copy_out(CopySink& sink) = 0;
+  // Starts loading a copy; null (with one line logged) unless the store holds no questions and no
+  // players. The load must end before this store is used for anything else.
+  [[nodiscard]] virtual std::unique_ptr<CopyLoad> begin_copy_in() = 0;
+
+  // True when the last failed call failed because the database could not be reached (it is down,
+  // or the connection is being re-established); callers answer 503 then instead of 500.
+  virtual bool unavailable() const { return false; }
 };
+
+// Opens a new connection to the store that `db` names: the value of --db. A PostgreSQL connection
+// URI (postgresql://, postgres://) or libpq "key=value" string selects PostgreSQL; anything else is
+// a SQLite file path (created when missing). Tables are created when missing. Every call gives a
+// connection of its own, for one thread. Logs one line and returns nullptr on failure.
+[[nodiscard]] std::unique_ptr<Store> open_store(const std::string& db);
+// Whether open_store() takes `db` as a PostgreSQL connection string.
+bool is_postgres(const std::string& db);
+// `db` fit for a log line: a PostgreSQL password is left out.
+std::string printable_db(const std::string& db);
 
 }  // namespace trivia_store

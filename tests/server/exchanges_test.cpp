@@ -161,7 +161,7 @@ TEST_F(Exchanges, RegistrationIsIdempotentAndLevelOnlyRises) {
   EXPECT_EQ(id_of(post(port(), kRegister, register_body("devA1b2c3", 9))), first);
   EXPECT_EQ(level_of(first), "9");
   long long second = id_of(post(port(), kRegister, register_body("devOther", 0)));
-  EXPECT_NE(second, first);
+  EXPECT_EQ(second, first + 1) << "a repeated registration used up a player id";
 
   // Progress reports raise the level, never lower it; an unknown user stores nothing.
   HttpConnection c(port());

@@ -40,8 +40,8 @@ class FirstStartRule : public ::testing::TestWithParam<FirstStartCase> {
 
 void write_all(engine::KeyValueStore& store, const Values& values) {
   for (const auto& [key, value] : values) {
-    if (std::holds_alternative<std::int32_t>(value))
-      store.write_int(key, std::get<std::int32_t>(value));
+    if (std::holds_alternative<std::int64_t>(value))
+      store.write_int(key, std::get<std::int64_t>(value));
     else
       store.write_string(key, std::get<std::string>(value));
   }
@@ -66,8 +66,8 @@ TEST_P(FirstStartRule, FillsOnlyWhatReadsEmptyOrZero) {
   Values expected = kDefaults;
   for (const auto& [k, v] : c.expected) expected[k] = v;
   for (const auto& [key, value] : expected) {
-    if (std::holds_alternative<std::int32_t>(value))
-      EXPECT_EQ(store.read_int(key), std::get<std::int32_t>(value)) << key;
+    if (std::holds_alternative<std::int64_t>(value))
+      EXPECT_EQ(store.read_int(key), std::get<std::int64_t>(value)) << key;
     else
       EXPECT_EQ(store.read_string(key), std::get<std::string>(value)) << key;
   }

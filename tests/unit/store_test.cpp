@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -43,6 +45,18 @@ TEST_F(StoreFile, MissingKeysReadZeroAndEmptyAndWritesSurviveReopening) {
   EXPECT_EQ(store.read_string("completed_trivia_id"), ",57,1022");
   EXPECT_EQ(store.read_string("text"), std::string("a\0b", 3));
   EXPECT_EQ(store.entries().size(), 4u);
+}
+
+TEST_F(StoreFile, IntegersAreSixtyFourBitAndThirtyTwoBitValuesReadAsBefore) {
+  const std::int64_t values[] = {0, 1, -1, INT32_MAX, INT32_MIN, std::int64_t{INT32_MAX} + 1,
+                                 4102444800 /* 2100-01-01 */, INT64_MAX, INT64_MIN};
+  {
+    engine::KeyValueStore store(path());
+    for (std::int64_t v : values) store.write_int("k" + std::to_string(v), v);
+    ASSERT_TRUE(store.flush());
+  }
+  engine::KeyValueStore store(path());
+  for (std::int64_t v : values) EXPECT_EQ(store.read_int("k" + std::to_string(v)), v);
 }
 
 std::string read_file(const std::string& p) {

@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
     engine::SdlConfig config;
     config.window = {static_cast<float>(w), static_cast<float>(h)};
     config.pixel_ratio = static_cast<float>(std::atof(argv[4]));
+    config.title = "Ridori";
     engine::SdlBackend backend(config);
     if (!backend.launch(&error)) {
       std::fprintf(stderr, "click_probe: %s\n", error.c_str());

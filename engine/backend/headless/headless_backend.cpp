@@ -46,7 +46,7 @@ bool HeadlessBackend::launch() {
   }
   app->init_gl_context_attrs();
   Director& director = Director::instance();
-  if (!director.gl_view()) director.set_gl_view(make_view("Ridori"));
+  if (!director.gl_view()) director.set_gl_view(make_view(config_.title));
   return app->application_did_finish_launching();
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "engine/backend/runner/script.h"
 #include "engine/base/types.h"
@@ -16,6 +17,7 @@ struct HeadlessConfig {
   float pixel_ratio = 1.0f;                // pixels per point
   std::optional<std::int64_t> clock_start; // the wall clock at start; none: the real time at start
   bool draw_every_frame = false;           // draw at every frame, not only for screenshots (benchmarks)
+  std::string title;                       // the view's title, when the application makes none
 };
 
 class GLView;

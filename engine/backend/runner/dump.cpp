@@ -84,8 +84,8 @@ std::string state_dump_json(std::int64_t wall_clock) {
   json profile = json::object();
   if (KeyValueStore* store = KeyValueStore::shared()) {
     for (auto& [key, value] : store->entries()) {
-      if (std::holds_alternative<std::int32_t>(value))
-        profile[key] = std::get<std::int32_t>(value);
+      if (std::holds_alternative<std::int64_t>(value))
+        profile[key] = std::get<std::int64_t>(value);
       else
         profile[key] = std::get<std::string>(value);
     }

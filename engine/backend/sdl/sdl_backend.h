@@ -15,7 +15,7 @@ namespace engine {
 struct SdlConfig {
   Size window{640, 960};   // points
   float pixel_ratio = 1;   // pixels per point wanted where the display does not scale by itself
-  std::string title = "Ridori";
+  std::string title;        // the window's title
 };
 
 // A point in window coordinates (SDL's, y down, in window units) as points from the bottom-left of a

@@ -20,20 +20,14 @@ IntroLayer::~IntroLayer() = default;
 
 bool IntroLayer::init() {
   if (!engine::Layer::init()) return false;
-  GameApp* app = GameApp::instance();
-  profile = GameApp::profile();
-  const ScreenMetrics& m = app->screen_metrics();
-  center_x = m.center_x;
-  center_y = m.center_y;
-  layout_unit = m.layout_unit;
-  sprite_scale = m.sprite_scale;
+  ScreenSetup::take(*this);
 
   add_picture(this, "background.png", {center_x, center_y}, sprite_scale, 0);
 
   add_picture(this, "title.png", {center_x, center_y + 20 * layout_unit}, sprite_scale, 100);
 
   if (profile) {
-    const auto now = static_cast<std::int32_t>(engine::wall_clock_seconds());
+    const std::int64_t now = engine::wall_clock_seconds();
     apply_first_start_defaults(*profile, now, [] { engine::SoundPlayer::instance().set_effect_volume(0.0f); });
   }
 

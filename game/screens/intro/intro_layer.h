@@ -19,6 +19,7 @@ class IntroLayer : public engine::Layer {
   void makeTransition();
 
  private:
+  friend struct ScreenSetup;
   float center_x = 0;
   float center_y = 0;
   float layout_unit = 0;

@@ -20,12 +20,7 @@ MainScene::~MainScene() = default;
 
 bool MainScene::init() {
   if (!engine::Layer::init()) return false;
-  profile = GameApp::profile();
-  const ScreenMetrics& m = GameApp::instance()->screen_metrics();
-  center_x = m.center_x;
-  center_y = m.center_y;
-  layout_unit = m.layout_unit;
-  sprite_scale = m.sprite_scale;
+  ScreenSetup::take(*this);
 
   add_picture(this, "background.png", {center_x, center_y}, sprite_scale, 0);
 
@@ -60,13 +55,14 @@ void MainScene::get_overall_trivia_count() {
 void MainScene::onHttpRequestCompletedTriviaCount(engine::HttpClient*, engine::HttpResponse* response) {
   const std::optional<std::int32_t> count = net::integer_result(response);
   if (!count) return;
-  const std::int32_t stored = profile->read_int(keys::trivia_count);
+  const std::int64_t stored = profile->read_int(keys::trivia_count);
   if (*count <= stored) return;
   profile->write_int(keys::trivia_count, *count);
   profile->flush();
   if (stored > 0) {
     char text[96];
-    std::snprintf(text, sizeof text, "We just added %i new trivia while you were away!", *count - stored);
+    std::snprintf(text, sizeof text, "We just added %lld new trivia while you were away!",
+                  static_cast<long long>(*count - stored));
     engine::message_box(text, "New Trivia Added!");
   }
 }

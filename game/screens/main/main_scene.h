@@ -32,6 +32,7 @@ class MainScene : public engine::Layer {
   void onHttpRequestCompletedTriviaCount(engine::HttpClient* client, engine::HttpResponse* response);
 
  private:
+  friend struct ScreenSetup;
   float center_x = 0;
   float center_y = 0;
   float layout_unit = 0;

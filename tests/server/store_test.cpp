@@ -1,0 +1,279 @@
+// The storage interface, one table of behaviours run against both stores: a SQLite file and a
+// database in a throwaway PostgreSQL cluster.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+
+#include "store/store.h"
+#include "support.h"
+#include "tests/support/pg_cluster.h"
+
+namespace server_test {
+namespace {
+
+using trivia_store::PackQuestion;
+using trivia_store::Store;
+
+// A picture's bytes need not be text: NUL, high bytes, the separator's first byte.
+const std::string kPng("\x89PNG\r\n\x1a\n\0\0\x01\xff^^^", 16);
+
+PackQuestion pack_question(std::int64_t position, const std::string& text,
+                           const std::string& png = "") {
+  return {position, text, "A", "B", "C", "D", "CC0", png};
+}
+
+enum class Kind { sqlite, postgresql };
+std::string kind_name(Kind k) { return k == Kind::sqlite ? "sqlite" : "postgresql"; }
+
+// A fresh, empty database of one kind: its --db string and a way to run raw SQL on it.
+class Database {
+ public:
+  explicit Database(Kind kind) : kind_(kind) {
+    static std::atomic<int> serial{0};
+    if (kind == Kind::sqlite) {
+      db_ = (dir_ / ("t" + std::to_string(serial++) + ".db")).string();
+      return;
+    }
+    std::string error;
+    cluster_ = testing_support::shared_pg_cluster(error);
+    if (!cluster_) {
+      ADD_FAILURE() << "PostgreSQL cluster: " << error;
+      return;
+    }
+    name_ = "store_" + std::to_string(getpid()) + "_" + std::to_string(serial++);
+    db_ = cluster_->create_database(name_);
+  }
+  const std::string& db() const { return db_; }
+  std::unique_ptr<Store> open() const { return trivia_store::open_store(db_); }
+  void sql(const std::string& statement) const {
+    if (kind_ == Kind::postgresql) {
+      bool ok = false;
+      cluster_->query(name_, statement, &ok);
+      ASSERT_TRUE(ok) << statement;
+      return;
+    }
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(db_.c_str(), &h), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(h, statement.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(h);
+    sqlite3_close(h);
+  }
+
+ private:
+  Kind kind_;
+  TempDir dir_;
+  testing_support::PgCluster* cluster_ = nullptr;
+  std::string name_;
+  std::string db_;
+};
+
+// Everything a store holds, as text, for "nothing changed" and "copied whole" checks.
+std::string contents(Store& s) {
+  std::string out = "generation " + std::to_string(s.generation().value_or(-1)) + "\n";
+  for (const auto& q : s.all_questions().value_or(std::vector<trivia_store::Question>{})) {
+    out += std::to_string(q.id) + "|" + q.category + "|" + std::to_string(q.position) + "|" +
+           q.question + "|" + q.correct + "|" + q.wrong1 + "|" + q.wrong2 + "|" + q.wrong3 + "|" +
+           q.licence + "|" + (q.has_picture ? "picture" : "-") + "|" + (q.active ? "on" : "off");
+    if (q.active && q.has_picture) out += "|png " + s.picture(q.id).value_or("(none)");
+    out += "\n";
+  }
+  for (const auto& p : s.players().value_or(std::vector<trivia_store::Player>{})) {
+    out += "player " + std::to_string(p.id) + "|" + p.device_id + "|" + p.device_type + "|" +
+           p.game + "|" + p.category + "|" + std::to_string(p.level) + "\n";
+  }
+  return out;
+}
+
+class StoreCases : public ::testing::TestWithParam<Kind> {
+ protected:
+  void SetUp() override {
+    store_ = db_.open();
+    ASSERT_TRUE(store_);
+  }
+  Store& store() { return *store_; }
+
+  Database db_{GetParam()};
+  std::unique_ptr<Store> store_;
+};
+
+TEST_P(StoreCases, FreshDatabaseIsEmptyAndOpensAgain) {
+  EXPECT_EQ(store().generation(), 0);
+  EXPECT_EQ(store().active_questions()->size(), 0u);
+  EXPECT_EQ(store().players()->size(), 0u);
+  EXPECT_EQ(store().counts()->size(), 0u);
+  EXPECT_EQ(store().picture(1), std::nullopt);
+  EXPECT_FALSE(store().unavailable());
+  // A second connection (a worker, another replica) finds the tables and creates nothing.
+  auto again = db_.open();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->generation(), 0);
+}
+
+TEST_P(StoreCases, ImportInsertsThenUpdatesInPlaceKeepingIds) {
+  auto first = store().import_pack(
+      "135", {pack_question(10, "Ten?"), pack_question(20, "Twenty?", kPng),
+              pack_question(30, "\xC3\x9Cn\xC3\xAF\x63\xC3\xB8" "d\xC3\xA9 \xE2\x9C\x93?")});
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->inserted, 3u);
+  EXPECT_EQ(store().generation(), 1);
+  // Categories sort by their bytes ("135" < "B" < "b"), questions by position.
+  ASSERT_TRUE(store().import_pack("b", {pack_question(2, "b2"), pack_question(1, "b1")}));
+  ASSERT_TRUE(store().import_pack("B", {pack_question(1, "B1")}));
+  std::vector<std::string> order;
+  const auto active = store().active_questions();
+  ASSERT_TRUE(active);
+  for (const auto& q : *active) order.push_back(q.category + ":" + q.question);
+  EXPECT_EQ(order, (std::vector<std::string>{"135:Ten?", "135:Twenty?",
+                                             "135:\xC3\x9Cn\xC3\xAF\x63\xC3\xB8" "d\xC3\xA9 \xE2\x9C\x93?",
+                                             "B:B1", "b:b1", "b:b2"}));
+  EXPECT_EQ(store().picture(2), kPng);
+
+  // Again: one text changed, the picture dropped, one position new.
+  auto second = store().import_pack(
+      "135", {pack_question(20, "Twenty, changed?"), pack_question(10, "Ten?"),
+              pack_question(40, "Forty?", kPng)});
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->inserted, 1u);
+  EXPECT_EQ(second->updated, 2u);
+  EXPECT_EQ(store().generation(), 4);
+  auto all = *store().all_questions();
+  ASSERT_EQ(all.size(), 7u);
+  EXPECT_EQ(all[0].id, 1);
+  EXPECT_EQ(all[1].id, 2);
+  EXPECT_EQ(all[1].question, "Twenty, changed?");
+  EXPECT_FALSE(all[1].has_picture);
+  EXPECT_EQ(store().picture(2), std::nullopt);
+  EXPECT_EQ(all[3].position, 40);
+  EXPECT_EQ(all[3].id, 7);  // after the three of b and B
+  EXPECT_EQ(store().picture(7), kPng);
+}
+
+TEST_P(StoreCases, DeactivatedQuestionsLeaveCirculationAndStayOut) {
+  ASSERT_TRUE(store().import_pack("135", {pack_question(1, "One?"), pack_question(2, "Two?", kPng)}));
+  EXPECT_TRUE(store().deactivate(2));
+  EXPECT_EQ(store().generation(), 2);
+  EXPECT_EQ(store().active_questions()->size(), 1u);
+  EXPECT_EQ(store().picture(2), std::nullopt);
+  const std::string before = contents(store());
+  EXPECT_FALSE(store().deactivate(99));
+  EXPECT_FALSE(store().unavailable());
+  EXPECT_EQ(contents(store()), before);
+  ASSERT_TRUE(store().import_pack("135", {pack_question(2, "Two again?", kPng)}));
+  auto counts = *store().counts();
+  ASSERT_EQ(counts.size(), 1u);
+  EXPECT_EQ(counts[0].active, 1);
+  EXPECT_EQ(counts[0].inactive, 1);
+}
+
+TEST_P(StoreCases, OneIdPerDeviceAndLevelsOnlyRise) {
+  trivia_store::Registration reg{"devA", "Android", "RIDORI", "135", 5};
+  auto first = store().register_player(reg);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, 1);
+  reg.level = 3;
+  EXPECT_EQ(store().register_player(reg), first);
+  reg.level = 9;
+  EXPECT_EQ(store().register_player(reg), first);
+  EXPECT_EQ(store().players()->at(0).level, 9);
+  auto second = store().register_player({"devB", "Android", "RIDORI", "135", 0});
+  EXPECT_EQ(second, 2);  // the repeats used up no id
+
+  struct Case {
+    std::int64_t user, level;
+    trivia_store::ReportResult want;
+    std::int64_t stored;  // devA's level afterwards
+  };
+  const Case cases[] = {
+      {*first, 12, trivia_store::ReportResult::recorded, 12},
+      {*first, 4, trivia_store::ReportResult::recorded, 12},
+      {*first, 12, trivia_store::ReportResult::recorded, 12},
+      {987654, 50, trivia_store::ReportResult::unknown_user, 12},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(store().report_progress(c.user, c.level), c.want) << c.user << " " << c.level;
+    EXPECT_EQ(store().players()->at(0).level, c.stored);
+  }
+  EXPECT_EQ(store().players()->size(), 2u);
+}
+
+TEST_P(StoreCases, NewerSchemaIsRefused) {
+  db_.sql("UPDATE meta SET value = " + std::to_string(trivia_store::kSchemaVersion + 1) +
+          " WHERE key = 'schema_version'");
+  EXPECT_EQ(db_.open(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, StoreCases, ::testing::Values(Kind::sqlite, Kind::postgresql),
+                         [](const auto& p) { return kind_name(p.param); });
+
+// Whole-database copy, each direction.
+class CopyCases : public ::testing::TestWithParam<std::pair<Kind, Kind>> {};
+
+TEST_P(CopyCases, CopiesEverythingWithIdsOrNothing) {
+  Database from(GetParam().first), to(GetParam().second);
+  auto source = from.open();
+  ASSERT_TRUE(source);
+  ASSERT_TRUE(source->import_pack("135", {pack_question(1, "One?", kPng), pack_question(2, "Two?"),
+                                          pack_question(3, "Three?", kPng)}));
+  ASSERT_TRUE(source->import_pack("7", {pack_question(1, "Seven?")}));
+  ASSERT_TRUE(source->deactivate(3));
+  ASSERT_TRUE(source->register_player({"devA", "Android", "RIDORI", "135", 4}));
+  ASSERT_TRUE(source->register_player({"devB", "Android", "RIDORI", "135", 8}));
+  const std::string source_rows = contents(*source);
+
+  auto target = to.open();
+  ASSERT_TRUE(target);
+  {
+    // A load that is dropped before its commit leaves nothing behind.
+    auto abandoned = target->begin_copy_in();
+    ASSERT_TRUE(abandoned);
+    ASSERT_TRUE(source->copy_out(*abandoned));
+  }
+  EXPECT_EQ(target->all_questions()->size(), 0u);
+  EXPECT_EQ(target->players()->size(), 0u);
+
+  auto load = target->begin_copy_in();
+  ASSERT_TRUE(load);
+  ASSERT_TRUE(source->copy_out(*load));
+  ASSERT_TRUE(load->commit());
+  load.reset();
+  const std::string target_rows = contents(*target);
+  // Same rows and ids; only the target's generation differs (moved so servers reload).
+  EXPECT_EQ(target_rows.substr(target_rows.find('\n')), source_rows.substr(source_rows.find('\n')));
+  EXPECT_EQ(target->generation(), 1);
+  // Inactive questions travel with their pictures: a copy of the copy is the same again.
+  Database back(GetParam().first);
+  auto again = back.open();
+  auto reload = again->begin_copy_in();
+  ASSERT_TRUE(reload);
+  ASSERT_TRUE(target->copy_out(*reload));
+  ASSERT_TRUE(reload->commit());
+  reload.reset();
+  auto third = contents(*again);
+  EXPECT_EQ(third.substr(third.find('\n')), source_rows.substr(source_rows.find('\n')));
+
+  // New rows in the target continue after the copied ids.
+  EXPECT_EQ(target->register_player({"devC", "Android", "RIDORI", "135", 0}), 3);
+  ASSERT_TRUE(target->import_pack("135", {pack_question(9, "Nine?")}));
+  EXPECT_EQ(target->all_questions()->at(3).question, "Nine?");
+  EXPECT_EQ(target->all_questions()->at(3).id, 5);
+
+  // A second copy into the now non-empty target is refused and changes nothing.
+  const std::string before = contents(*target);
+  EXPECT_EQ(target->begin_copy_in(), nullptr);
+  EXPECT_EQ(contents(*target), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, CopyCases,
+    ::testing::Values(std::pair{Kind::sqlite, Kind::postgresql},
+                      std::pair{Kind::postgresql, Kind::sqlite},
+                      std::pair{Kind::postgresql, Kind::postgresql}),
+    [](const auto& p) {
+      return kind_name(p.param.first) + "_to_" + kind_name(p.param.second);
+    });
+
+}  // namespace
+}  // namespace server_test
