@@ -18,6 +18,7 @@
 #include "game/net/trivia_link.h"
 #include "game/profile/profile.h"
 #include "tests/link/link_fixture.h"
+#include "tests/support/pg_cluster.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -71,7 +72,9 @@ class Server {
   std::string base_url_;
 };
 
-class EndToEnd : public ::testing::Test {
+// Runs against a SQLite file, and against PostgreSQL holding a copy of that file made by the admin
+// tool (the way an operator moves a growing game off one machine).
+class EndToEnd : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     dir_ = testing_support::make_temp_dir();
@@ -81,6 +84,16 @@ class EndToEnd : public ::testing::Test {
     ASSERT_EQ(admin({"init"}).status, 0);
     const auto imported = admin({"import", std::string(RIDORI_TEST_CONTENT_DIR) + "/packs/world"});
     ASSERT_EQ(imported.status, 0) << imported.err;
+    if (GetParam() == "postgresql") {
+      std::string error;
+      testing_support::PgCluster* cluster = testing_support::shared_pg_cluster(error);
+      ASSERT_TRUE(cluster) << error;
+      static int serial = 0;
+      const std::string pg = cluster->create_database("world_" + std::to_string(serial++));
+      const auto copied = testing_support::run_process({RIDORI_ADMIN_BIN, "copy", "--from", db_, "--to", pg});
+      ASSERT_EQ(copied.status, 0) << copied.err;
+      db_ = pg;
+    }
     std::smatch m;
     const std::string counts = admin({"count"}).out;
     ASSERT_TRUE(std::regex_search(counts, m, std::regex("category 135: ([0-9]+) active")));
@@ -111,7 +124,7 @@ class EndToEnd : public ::testing::Test {
   std::unique_ptr<Server> server_;
 };
 
-TEST_F(EndToEnd, AHeadlessStartRegistersAndCountsAndASecondOnlyCounts) {
+TEST_P(EndToEnd, AHeadlessStartRegistersAndCountsAndASecondOnlyCounts) {
   ASSERT_GE(active_, 500);
   const auto first = play("first.json");
   ASSERT_EQ(first.status, 0) << first.err;
@@ -144,7 +157,7 @@ TEST_F(EndToEnd, AHeadlessStartRegistersAndCountsAndASecondOnlyCounts) {
   EXPECT_TRUE(d2["message_boxes"].empty());
 }
 
-TEST_F(EndToEnd, QuestionPictureAndReportAgainstTheRealServer) {
+TEST_P(EndToEnd, QuestionPictureAndReportAgainstTheRealServer) {
   link_test::LinkFixture f;
   ridori::Settings s = f.settings;
   s.server_base_url = server_->base_url();
@@ -198,5 +211,8 @@ TEST_F(EndToEnd, QuestionPictureAndReportAgainstTheRealServer) {
   f.harness.frames(1);
   EXPECT_EQ(status, 200);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, EndToEnd, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& p) { return p.param; });
 
 }  // namespace

@@ -101,7 +101,15 @@ RunResult admin(const std::filesystem::path& db, const std::vector<std::string>&
 
 ServerProcess::ServerProcess(const std::filesystem::path& db, const std::filesystem::path& key_file,
                              const std::vector<std::string>& extra) {
-  log_path_ = db.string() + ".server.log";
+  const std::string name = db.string();
+  if (name.find('=') == std::string::npos && name.find("://") == std::string::npos) {
+    log_path_ = name + ".server.log";
+  } else {  // a PostgreSQL connection string: the log goes to a file of its own
+    static int serial = 0;
+    log_path_ = std::filesystem::temp_directory_path() /
+                ("ridori-server-" + std::to_string(getpid()) + "-" + std::to_string(serial++) + ".log");
+    temporary_log_ = true;
+  }
   std::vector<std::string> argv{RIDORI_SERVER_BIN, "--listen", "127.0.0.1:0", "--threads", "2",
                                 "--db", db.string(), "--access-key-file", key_file.string()};
   argv.insert(argv.end(), extra.begin(), extra.end());
@@ -137,6 +145,10 @@ ServerProcess::~ServerProcess() {
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
     if (wait() != 0) ADD_FAILURE() << "server did not exit cleanly; log: " << log();
+  }
+  if (temporary_log_) {
+    std::error_code ec;
+    std::filesystem::remove(log_path_, ec);
   }
 }
 

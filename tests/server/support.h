@@ -44,8 +44,8 @@ RunResult admin(const std::filesystem::path& db, const std::vector<std::string>&
 // The real ridori-server on a free loopback port, stopped with SIGTERM when destroyed.
 class ServerProcess {
  public:
-  // Starts the server on db with the key file and extra flags; fails the test when it does not
-  // announce its address.
+  // Starts the server on db (a SQLite path or a PostgreSQL connection string) with the key file and
+  // extra flags; fails the test when it does not announce its address.
   ServerProcess(const std::filesystem::path& db, const std::filesystem::path& key_file,
                 const std::vector<std::string>& extra = {});
   ~ServerProcess();
@@ -63,6 +63,7 @@ class ServerProcess {
   pid_t pid_ = -1;
   int port_ = 0;
   std::filesystem::path log_path_;
+  bool temporary_log_ = false;
 };
 
 struct HttpResponse {

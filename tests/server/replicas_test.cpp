@@ -1,0 +1,182 @@
+// Several ridori-server replicas sharing one PostgreSQL database: racing registrations and reports,
+// an import while they serve, and the database going away and coming back.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <set>
+#include <thread>
+
+#include "protocol/trivia_wire.h"
+#include "support.h"
+#include "tests/support/pg_cluster.h"
+
+namespace server_test {
+namespace {
+
+const std::string kMarker(trivia_wire::kResultMarker);
+const std::string kRegister(trivia_wire::kRegisterPath);
+const std::string kReport(trivia_wire::kReportPath);
+const std::string kCount(trivia_wire::kCountPath);
+
+std::string register_body(const std::string& device, int level) {
+  return "device_id=" + device + "&device_type=Android&game=RIDORI&category_id=135&level=" +
+         std::to_string(level) + "&key=" + kKey;
+}
+std::string report_body(long long user, int level) {
+  return "user_id=" + std::to_string(user) + "&level=" + std::to_string(level) + "&key=" + kKey;
+}
+std::string count_body() { return std::string("category_id=135&key=") + kKey; }
+
+long long marker_value(const HttpResponse& r) {
+  if (r.status != 200 || r.body.rfind(kMarker, 0) != 0) return -1;
+  return std::stoll(r.body.substr(kMarker.size()));
+}
+
+// Runs `work(i)` on `n` threads released at the same moment.
+void race(int n, const std::function<void(int)>& work) {
+  std::latch start(n);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < n; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      work(i);
+    });
+  }
+  for (auto& t : threads) t.join();
+}
+
+class Replicas : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    cluster_ = testing_support::shared_pg_cluster(error);
+    ASSERT_TRUE(cluster_) << error;
+    static int serial = 0;
+    name_ = "replicas_" + std::to_string(getpid()) + "_" + std::to_string(serial++);
+    db_ = cluster_->create_database(name_);
+    write_file(dir_ / "key", kKey, 0600);
+    write_file(dir_ / "pack/questions.csv",
+               std::string(kPackHeader) + "1,One?,A,B,C,D,,CC0\n2,Two?,A,B,C,D,,CC0\n");
+    ASSERT_EQ(admin(db_, {"import", (dir_ / "pack").string()}).status, 0);
+  }
+  void start(int n, const std::vector<std::string>& extra = {}) {
+    for (int i = 0; i < n; ++i) {
+      servers_.push_back(std::make_unique<ServerProcess>(db_, dir_ / "key", extra));
+    }
+  }
+  int port(int i) const { return servers_[static_cast<std::size_t>(i) % servers_.size()]->port(); }
+  std::string sql(const std::string& q) const { return cluster_->query(name_, q); }
+
+  testing_support::PgCluster* cluster_ = nullptr;
+  std::string name_, db_;
+  TempDir dir_;
+  std::vector<std::unique_ptr<ServerProcess>> servers_;
+};
+
+TEST_F(Replicas, OneDeviceRegisteredThroughTwoReplicasAtOnceGetsOneId) {
+  start(2, {"--threads", "4"});
+  std::vector<long long> ids(64, -2);
+  race(64, [&](int i) {
+    ids[static_cast<std::size_t>(i)] = marker_value(post(port(i), kRegister, register_body("raced", i % 7)));
+  });
+  std::set<long long> distinct(ids.begin(), ids.end());
+  ASSERT_EQ(distinct.size(), 1u) << "ids given: " << ::testing::PrintToString(ids);
+  EXPECT_GT(*distinct.begin(), 0);
+  EXPECT_EQ(sql("SELECT count(*) FROM players"), "1");
+  EXPECT_EQ(sql("SELECT level FROM players"), "6");  // the highest level sent
+}
+
+TEST_F(Replicas, RacingReportsOnOnePlayerLeaveTheHighestLevel) {
+  start(2, {"--threads", "4"});
+  const long long id = marker_value(post(port(0), kRegister, register_body("dev", 0)));
+  ASSERT_GT(id, 0);
+  std::atomic<int> recorded{0};
+  race(64, [&](int i) {
+    // Levels 1..64 arrive in no particular order, half through each replica.
+    if (marker_value(post(port(i), kReport, report_body(id, 64 - i))) == 1) ++recorded;
+  });
+  EXPECT_EQ(recorded.load(), 64);
+  EXPECT_EQ(sql("SELECT level FROM players WHERE id = " + std::to_string(id)), "64");
+  // A lower report later changes nothing.
+  EXPECT_EQ(marker_value(post(port(1), kReport, report_body(id, 3))), 1);
+  EXPECT_EQ(sql("SELECT level FROM players WHERE id = " + std::to_string(id)), "64");
+}
+
+TEST_F(Replicas, AnImportIsServedByEveryReplicaWhileTheyServe) {
+  start(2, {"--refresh-ms", "50"});
+  std::atomic<bool> done{false};
+  std::atomic<int> bad{0}, answered{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r) {
+    readers.emplace_back([&, r] {
+      HttpConnection c(port(r));
+      while (!done) {
+        auto res = c.request("POST", kCount, count_body());
+        long long n = marker_value(res);
+        if (n != 2 && n != 4) ++bad;
+        ++answered;
+      }
+    });
+  }
+  write_file(dir_ / "more/questions.csv",
+             std::string(kPackHeader) + "3,Three?,A,B,C,D,,CC0\n4,Four?,A,B,C,D,,CC0\n");
+  ASSERT_EQ(admin(db_, {"import", (dir_ / "more").string()}).status, 0);
+  // Both replicas serve the new catalogue within a few refresh intervals.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (int i = 0; i < 2; ++i) {
+    while (marker_value(post(port(i), kCount, count_body())) != 4 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(marker_value(post(port(i), kCount, count_body())), 4) << "replica " << i;
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_GT(answered.load(), 0);
+  EXPECT_EQ(bad.load(), 0);
+}
+
+TEST(ReplicaDatabase, GoneDatabaseAnswers503QuicklyAndIsReconnected) {
+  std::string error;
+  auto cluster = testing_support::PgCluster::start(error);
+  ASSERT_TRUE(cluster) << error;
+  const std::string db = cluster->create_database("gone");
+  TempDir dir;
+  write_file(dir / "key", kKey, 0600);
+  write_file(dir / "pack/questions.csv", std::string(kPackHeader) + "1,One?,A,B,C,D,,CC0\n");
+  ASSERT_EQ(admin(db, {"import", (dir / "pack").string()}).status, 0);
+  ServerProcess server(db, dir / "key", {"--threads", "1"});
+  const std::string& reg = kRegister;
+  EXPECT_EQ(marker_value(post(server.port(), reg, register_body("before", 1))), 1);
+
+  ASSERT_TRUE(cluster->stop());
+  for (int i = 0; i < 3; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = post(server.port(), reg, register_body("during", 2));
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(r.status, 503) << r.body;
+    EXPECT_LT(took, std::chrono::seconds(1));
+    auto report = post(server.port(), kReport, report_body(1, 5));
+    EXPECT_EQ(report.status, 503);
+  }
+  // What needs no database keeps working.
+  EXPECT_EQ(get(server.port(), "/healthz").status, 200);
+  EXPECT_EQ(marker_value(post(server.port(), kCount, count_body())), 1);
+
+  ASSERT_TRUE(cluster->start_again());
+  long long id = -1;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (id < 0 && std::chrono::steady_clock::now() < deadline) {
+    id = marker_value(post(server.port(), reg, register_body("after", 3)));
+    if (id < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(id, 2) << server.log();
+  EXPECT_EQ(cluster->query("gone", "SELECT string_agg(device_id, ',' ORDER BY id) FROM players"),
+            "before,after");  // nothing of the refused requests was written
+  const std::string log = server.log();
+  EXPECT_NE(log.find("connected again"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace server_test
