@@ -1,17 +1,21 @@
-// Country facts for the world pack, read from the npm packages countries-list and flag-icons.
+// Country facts for the world pack, read from the npm packages countries-list and flag-icons,
+// with the country outlines of world-outlines.mjs.
 //
-// loadFacts(modulesDir) returns the places the pack may ask about, each with the values a
+// loadWorld(modulesDir) returns the places the pack may ask about, each with the values a
 // question may state as true (`truth`) and whether each kind of question is safe to ask
 // (`ask`). Everything the generator and the checker know about the world comes from here.
+// loadFacts() is the same without the outlines (no outline question is asked then).
 
 import { readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
+
+import { loadOutlines } from './world-outlines.mjs';
 
 // Limits on what the game can show: an answer card and the question line.
 export const MAX_ANSWER_BYTES = 40;
 export const MAX_QUESTION_BYTES = 120;
 
-export const KINDS = ['flag', 'capital', 'continent', 'currency', 'language'];
+export const KINDS = ['flag', 'capital', 'continent', 'currency', 'language', 'outline'];
 
 const EXPECTED_LICENCE = { 'countries-list': 'MIT', 'flag-icons': 'MIT' };
 
@@ -203,6 +207,7 @@ export function loadFacts(modulesDir) {
   return {
     places,
     sources: { countriesList: cl, flagIcons: fi },
+    clSource,
     /** Codes whose flags look like the flag of `code`, including flags drawn the same. */
     lookalikesOf(code) {
       const out = new Set(lookalikes.get(code) ?? []);
@@ -219,9 +224,38 @@ export function loadFacts(modulesDir) {
   };
 }
 
+// Places that one side counts as part of the other: never each other's distractors on an outline.
+const CLAIMED_BY = [['xk', 'rs'], ['eh', 'ma'], ['ps', 'il'], ['tw', 'cn']];
+
+/**
+ * loadFacts() plus the outlines: each place with a boundary of its own gets `outline` ({area,
+ * geometry, keep, reason, ...}, see world-outlines.mjs), and an outline question where the outline
+ * is recognisable. Adds `outlineSource`, `d3` (to draw them) and `claimsOf(code)`.
+ */
+export async function loadWorld(modulesDir) {
+  const facts = loadFacts(modulesDir);
+  const { outlines, source, d3 } = await loadOutlines(modulesDir, facts.places);
+  const licence = `${facts.clSource}; outline: Natural Earth (public domain) via world-atlas ` +
+    `${source.version} (${source.licence})`;
+  for (const [code, outline] of outlines) {
+    const place = facts.places.get(code);
+    place.outline = outline;
+    place.answer.outline = place.name;
+    place.truth.outline = [place.name];
+    place.licence.outline = `Facts: ${licence}`;
+    place.ask.outline = outline.keep && byteLength(place.name) <= MAX_ANSWER_BYTES;
+  }
+  const claims = new Map();
+  for (const [a, b] of CLAIMED_BY) {
+    claims.set(a, new Set([...(claims.get(a) ?? []), b]));
+    claims.set(b, new Set([...(claims.get(b) ?? []), a]));
+  }
+  return { ...facts, outlineSource: source, d3, claimsOf: (code) => claims.get(code) ?? new Set() };
+}
+
 function newPlace(code, name, continent) {
   return {
-    code, name, continent, display: name, flagSvg: null,
+    code, name, continent, display: name, flagSvg: null, outline: null,
     ask: Object.fromEntries(KINDS.map((k) => [k, false])),
     answer: Object.fromEntries(KINDS.map((k) => [k, ''])),
     truth: Object.fromEntries(KINDS.map((k) => [k, []])),
