@@ -25,6 +25,11 @@ inline constexpr std::string_view kPicturePrefix = "/trivia/trivia_images/";
 inline constexpr std::string_view kCategoryId = "135";
 // Fields of a question payload: id, text, correct answer, three wrong answers, picture flag.
 inline constexpr int kQuestionFieldCount = 7;
+// The largest question picture, in pixels. The game shows a picture at its pixel size in the points
+// of a 640-wide layout, between the question text and the answer cards; content/art/STYLE.md works
+// the box out. The server delivers nothing larger, and our packs are made to fit it.
+inline constexpr int kPictureMaxWidth = 460;
+inline constexpr int kPictureMaxHeight = 260;
 // Default port of the server and of the game's default server_base_url.
 inline constexpr int kDefaultPort = 8135;
 

@@ -89,12 +89,13 @@ QuestionOutcome question_result(const engine::HttpResponse* response, Question* 
   const std::optional<std::string> payload = payload_of(response);
   if (!payload) return QuestionOutcome::failed;
   if (is_no_question(*payload)) return QuestionOutcome::no_question;
-  const std::optional<int> fields = split_question(*payload, q);
-  if (!fields) return QuestionOutcome::failed;
-  if (*fields >= 1) {
-    profile.write_int(keys::current_trivia_id, q->trivia_id);
-    profile.flush();
-  }
+  Question parsed = *q;
+  const std::optional<int> fields = split_question(*payload, &parsed);
+  // A question needs an id: without one it could not be recorded as solved or sent as open.
+  if (!fields || *fields < 1 || parsed.trivia_id < 1) return QuestionOutcome::failed;
+  *q = std::move(parsed);
+  profile.write_int(keys::current_trivia_id, q->trivia_id);
+  profile.flush();
   return QuestionOutcome::question;
 }
 

@@ -46,9 +46,10 @@ std::optional<std::string> payload_of(const engine::HttpResponse* response);
 std::optional<std::int32_t> integer_result(const engine::HttpResponse* response);
 
 enum class QuestionOutcome { failed, no_question, question };
-// Reads a question response into *q (fields that do not arrive keep their values). When field 1
-// arrived it is written to the profile's current_trivia_id and flushed. `failed`: unusable, no
-// marker, or a number out of range (nothing written).
+// Reads a question response into *q (fields that do not arrive keep their values); its id is written
+// to the profile's current_trivia_id and flushed. `failed`, with *q and the profile unchanged:
+// unusable, no marker, a number out of range, or no id of 1 or more (no fields, "no_question"
+// followed by a separator).
 QuestionOutcome question_result(const engine::HttpResponse* response, Question* q, engine::KeyValueStore& profile);
 
 // Stores a picture response: the header's size is checked (at most 4096 x 4096) before decoding, the

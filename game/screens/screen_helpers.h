@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "engine/input/event_dispatcher.h"
+#include "engine/scene/director.h"
 #include "engine/scene/node.h"
 #include "engine/scene/sprite.h"
 #include "game/app/game_app.h"
@@ -28,6 +30,25 @@ struct ScreenSetup {
     if constexpr (requires { s.tall_screen; }) s.tall_screen = m.tall_screen;
   }
 };
+
+// A one-by-one touch listener bound to the screen's touch_began / touch_moved / touch_ended,
+// registered at a fixed priority with the screen as its owner; the dispatcher keeps it.
+template <class Screen>
+engine::TouchListener* listen_to_touches(Screen* screen, int priority, bool swallow) {
+  engine::TouchListener* listener = engine::TouchListener::create();
+  if (!listener) return nullptr;
+  listener->set_swallow_touches(swallow);
+  listener->on_touch_began = [screen](engine::Touch* t, engine::Event* e) { return screen->touch_began(t, e); };
+  listener->on_touch_moved = [screen](engine::Touch* t, engine::Event* e) { screen->touch_moved(t, e); };
+  listener->on_touch_ended = [screen](engine::Touch* t, engine::Event* e) { screen->touch_ended(t, e); };
+  engine::Director::instance().event_dispatcher().add_listener_with_fixed_priority(listener, priority, screen);
+  return listener;
+}
+
+// A screen leaves: its listener is unregistered, then it is removed from its parent, which ends its
+// timers and actions; the object itself lives on until the end of the frame, so a handler of the
+// screen may call this.
+void leave_screen(engine::Node* screen, engine::TouchListener* listener);
 
 // A new scene with one layer made by ScreenLayer::create() as its only child (default z-order).
 template <class ScreenLayer>

@@ -38,6 +38,8 @@ Commands:
 The pack's header is exactly
   position,question,correct,wrong1,wrong2,wrong3,picture,licence
 and `picture` names a PNG or JPEG file relative to DIR (empty: no picture), at most 4096 x 4096.
+Pictures are stored as PNG without alpha (transparency laid over white); one larger than the
+game's picture box, 460 x 260, is scaled down to fit it with its aspect kept.
 A running ridori-server picks up changes within about a second.
 Exit status: 0 done, 1 refused (bad rows, unknown question), 2 bad arguments or database.
 )";
@@ -157,6 +159,10 @@ int import_pack(trivia_store::Store& store, const std::filesystem::path& dir,
   }
   std::printf("imported %zu questions into category %s (%zu new, %zu updated)\n",
               pack.questions.size(), category.c_str(), result->inserted, result->updated);
+  if (pack.scaled_pictures > 0) {
+    std::printf("%zu pictures scaled down to fit %d x %d, aspect kept\n", pack.scaled_pictures,
+                trivia_wire::kPictureMaxWidth, trivia_wire::kPictureMaxHeight);
+  }
   return 0;
 }
 

@@ -187,13 +187,14 @@ Pack read_pack(const std::filesystem::path& dir,
     if (blank(f[7])) problems.push_back("licence is empty");
 
     trivia_store::PackQuestion q;
+    bool scaled = false;
     if (!f[6].empty()) {
       std::string bytes, why;
       if (!safe_relative(f[6]) || !stays_inside(dir, f[6])) {
         problems.push_back("picture " + f[6] + " is not a relative path inside the pack");
       } else if (!read_file(dir / f[6], kMaxPictureFileBytes, bytes, why)) {
         problems.push_back("picture " + f[6] + " " + why);
-      } else if (!reencode_picture(bytes, q.picture_png, why)) {
+      } else if (!reencode_picture(bytes, q.picture_png, why, &scaled)) {
         problems.push_back(f[6] + ": " + why);
       }
     }
@@ -203,6 +204,7 @@ Pack read_pack(const std::filesystem::path& dir,
       pack.issues.push_back({rec.line, joined});
       continue;
     }
+    if (scaled) ++pack.scaled_pictures;
     q.position = *position;
     q.question = f[1];
     q.correct = f[2];

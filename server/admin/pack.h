@@ -22,6 +22,7 @@ struct PackIssue {
 struct Pack {
   std::vector<trivia_store::PackQuestion> questions;  // in file order
   std::vector<PackIssue> issues;                      // one per bad row; empty when all is well
+  std::size_t scaled_pictures = 0;                    // pictures scaled down to the picture box
 };
 
 // Reads and checks the pack in `dir`. `progress(done, total)` is called now and then while rows

@@ -3,7 +3,11 @@
 #include <SDL.h>
 #include <SDL_image.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
+
+#include "protocol/trivia_wire.h"
 
 namespace trivia_pack {
 namespace {
@@ -50,6 +54,31 @@ int sink_close(SDL_RWops* rw) {
 struct SurfaceFree {
   void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
 };
+using SurfacePtr = std::unique_ptr<SDL_Surface, SurfaceFree>;
+
+// Lays every pixel of an RGBA32 surface over white and makes it opaque.
+void over_white(SDL_Surface* s) {
+  for (int y = 0; y < s->h; ++y) {
+    auto* px = static_cast<Uint8*>(s->pixels) + static_cast<std::size_t>(y) * s->pitch;
+    for (int x = 0; x < s->w; ++x, px += 4) {
+      const unsigned a = px[3];
+      for (int c = 0; c < 3; ++c) px[c] = static_cast<Uint8>((px[c] * a + 255 * (255 - a) + 127) / 255);
+      px[3] = 255;
+    }
+  }
+}
+
+// Scales an RGBA32 surface to w x h. Bilinear steps of at most one half, so that every source pixel
+// counts (a single bilinear step from far larger would skip most of them).
+SurfacePtr scale_down(SurfacePtr src, int w, int h) {
+  while (src->w != w || src->h != h) {
+    const int next_w = std::max(w, (src->w + 1) / 2), next_h = std::max(h, (src->h + 1) / 2);
+    SurfacePtr dst(SDL_CreateRGBSurfaceWithFormat(0, next_w, next_h, 32, SDL_PIXELFORMAT_RGBA32));
+    if (!dst || SDL_SoftStretchLinear(src.get(), nullptr, dst.get(), nullptr) != 0) return nullptr;
+    src = std::move(dst);
+  }
+  return src;
+}
 
 }  // namespace
 
@@ -91,7 +120,18 @@ std::optional<ImageSize> header_size(std::string_view b, ImageKind kind) {
   return std::nullopt;
 }
 
-bool reencode_picture(std::string_view bytes, std::string& png, std::string& error) {
+ImageSize fitted_size(ImageSize size) {
+  const auto max_w = static_cast<std::uint32_t>(trivia_wire::kPictureMaxWidth);
+  const auto max_h = static_cast<std::uint32_t>(trivia_wire::kPictureMaxHeight);
+  if (size.width <= max_w && size.height <= max_h) return size;
+  const double scale = std::min(static_cast<double>(max_w) / size.width, static_cast<double>(max_h) / size.height);
+  const auto side = [&](std::uint32_t v, std::uint32_t max) {
+    return std::clamp(static_cast<std::uint32_t>(std::lround(v * scale)), std::uint32_t{1}, max);
+  };
+  return {side(size.width, max_w), side(size.height, max_h)};
+}
+
+bool reencode_picture(std::string_view bytes, std::string& png, std::string& error, bool* scaled) {
   ImageKind kind = sniff_image(bytes);
   if (kind == ImageKind::other) {
     error = "picture is neither PNG nor JPEG";
@@ -118,6 +158,19 @@ bool reencode_picture(std::string_view bytes, std::string& png, std::string& err
     error = "picture decodes to a size other than its header declares";
     return false;
   }
+  SurfacePtr rgba(SDL_ConvertSurfaceFormat(surface.get(), SDL_PIXELFORMAT_RGBA32, 0));
+  if (!rgba) {
+    error = std::string("picture cannot be converted: ") + SDL_GetError();
+    return false;
+  }
+  over_white(rgba.get());
+  const ImageSize fit = fitted_size(*size);
+  rgba = scale_down(std::move(rgba), static_cast<int>(fit.width), static_cast<int>(fit.height));
+  SurfacePtr rgb(rgba ? SDL_ConvertSurfaceFormat(rgba.get(), SDL_PIXELFORMAT_RGB24, 0) : nullptr);
+  if (!rgb) {
+    error = std::string("picture cannot be scaled: ") + SDL_GetError();
+    return false;
+  }
   Sink out;
   SDL_RWops* rw = SDL_AllocRW();
   if (!rw) {
@@ -131,11 +184,12 @@ bool reencode_picture(std::string_view bytes, std::string& png, std::string& err
   rw->close = sink_close;
   rw->type = SDL_RWOPS_UNKNOWN;
   rw->hidden.unknown.data1 = &out;
-  if (IMG_SavePNG_RW(surface.get(), rw, 1) != 0 || out.bytes.empty()) {
+  if (IMG_SavePNG_RW(rgb.get(), rw, 1) != 0 || out.bytes.empty()) {
     error = std::string("picture cannot be written as PNG: ") + IMG_GetError();
     return false;
   }
   png = std::move(out.bytes);
+  if (scaled) *scaled = fit.width != size->width || fit.height != size->height;
   return true;
 }
 

@@ -30,7 +30,7 @@ class LinkFixture {
   std::function<Reply(const SeenRequest&)> reply_;
 
  public:
-  LinkFixture() {
+  explicit LinkFixture(const testing_support::HarnessOptions& options = {}) : harness(options) {
     ridori::ridori_main();
     settings.server_base_url = server.base_url();
     settings.access_key = key;

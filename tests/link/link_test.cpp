@@ -136,14 +136,18 @@ struct QuestionCase {
   std::int32_t stored_id;  // current_trivia_id afterwards (it was 77 before)
 };
 
-TEST_F(Link, QuestionResultsWriteTheIdThatArrived) {
+TEST_F(Link, QuestionResultsWriteAValidIdAndRefuseTheRest) {
   const std::string six = "57" + S + "Q" + S + "A" + S + "B" + S + "C" + S + "D" + S;
   const QuestionCase cases[] = {
       {"seven_fields", Reply::text(M + six + "1" + S), net::QuestionOutcome::question, 57, 1, "Q", 57},
       {"flag_without_separator", Reply::text(M + six + "1"), net::QuestionOutcome::question, 57, 0, "Q", 57},
-      {"marker_alone", Reply::text(M), net::QuestionOutcome::question, 0, 0, "", 77},
+      {"two_fields", Reply::text(M + "58" + S + "Q" + S), net::QuestionOutcome::question, 58, 0, "Q", 58},
+      // Without an id of 1 or more nothing could be solved: a failed load, nothing written.
+      {"marker_alone", Reply::text(M), net::QuestionOutcome::failed, 0, 0, "", 77},
       {"no_question", Reply::text(M + "no_question"), net::QuestionOutcome::no_question, 0, 0, "", 77},
-      {"no_question_and_separator", Reply::text(M + "no_question" + S), net::QuestionOutcome::question, 0, 0, "", 0},
+      {"no_question_and_separator", Reply::text(M + "no_question" + S), net::QuestionOutcome::failed, 0, 0, "", 77},
+      {"id_zero", Reply::text(M + "0" + S + "Q" + S + "A" + S), net::QuestionOutcome::failed, 0, 0, "", 77},
+      {"id_negative", Reply::text(M + "-4" + S + "Q" + S), net::QuestionOutcome::failed, 0, 0, "", 77},
       {"no_marker", Reply::text(six), net::QuestionOutcome::failed, 0, 0, "", 77},
       {"status_500_with_marker", Reply::text(M + six, 500), net::QuestionOutcome::failed, 0, 0, "", 77},
       {"id_out_of_range", Reply::text(M + "99999999999" + S + "Q" + S), net::QuestionOutcome::failed, 0, 0, "", 77},

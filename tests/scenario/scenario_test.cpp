@@ -62,11 +62,14 @@ TEST_F(Scenario, FirstStartFillsTheProfileAndASecondStartKeepsIt) {
   EXPECT_EQ(id.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"), std::string::npos);
   EXPECT_FALSE(p.contains("user_id"));
 
-  // Again on the same data, with another seed and a later clock: nothing changes.
+  // Again on the same data, with another seed and a later clock: the defaults are not applied again.
   const auto again = run_process({testing_support::ridori_binary(), "--headless", "--data-dir", dir_ + "/data",
                                   "--clock", "1700003600", "--seed", "8", "--script", dir_ + "/first_start.txt"});
   ASSERT_EQ(again.status, 0) << again.err;
-  EXPECT_EQ(dump("first.json")["profile"], p);
+  // Only the menu's energy catch-up writes: at full energy the due time follows the clock.
+  json expected_again = p;
+  expected_again["next_energy_added"] = 1700003600;
+  EXPECT_EQ(dump("first.json")["profile"], expected_again);
 }
 
 TEST_F(Scenario, DeviceIdsDifferBetweenInstallsWithoutASeed) {

@@ -88,8 +88,11 @@ const std::vector<Shot>& shots() {
 const char* const kScript =
     "wait 0.1\n"
     "screenshot @OUT@/intro.png\n"
+    "wait 2\n"
+    "screenshot @OUT@/main.png\n"
+    "tap-picture btn_setting.png\n"
     "wait 1\n"
-    "screenshot @OUT@/main.png\n";
+    "screenshot @OUT@/settings.png\n";
 
 // Plays the intro-then-main script at one window size; the shots land in `dir`.
 testing_support::ProcessResult play(const Shot& shot, const std::string& dir) {
@@ -135,7 +138,7 @@ TEST_P(Screens, IntroAndMainMatchTheirReferences) {
   EXPECT_GE(colours(main, 200), 200u);
   EXPECT_GT(compare(intro, main).changed, static_cast<std::size_t>(pw) * ph / 100);
 
-  for (const char* screen : {"intro", "main"}) {
+  for (const char* screen : {"intro", "main", "settings"}) {
     const std::string made = dir_ + "/" + screen + ".png";
     const std::string ref = reference_dir() + "/" + screen + "_" + shot.tag() + ".png";
     if (updating()) {

@@ -1,7 +1,10 @@
 // ridori-admin: pack checks, all-or-nothing import, re-import in place.
+#include <SDL.h>
+#include <SDL_image.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "protocol/trivia_wire.h"
 #include "support.h"
 
 using namespace std::string_literals;
@@ -204,6 +207,63 @@ TEST_F(Admin, Commands) {
   auto help = run_program({RIDORI_ADMIN_BIN, "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("import DIR"), std::string::npos);
+}
+
+// A w x h PNG of one colour with alpha `alpha`, written with SDL_image.
+std::string rgba_png(int w, int h, Uint8 alpha) {
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32);
+  SDL_FillRect(s, nullptr, SDL_MapRGBA(s->format, 0, 0, 0, alpha));
+  TempDir tmp;
+  IMG_SavePNG(s, (tmp / "p.png").c_str());
+  SDL_FreeSurface(s);
+  return read_file(tmp / "p.png");
+}
+
+std::string from_hex(const std::string& hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+TEST_F(Admin, BringsEveryPictureWithinThePictureBoxOpaque) {
+  static_assert(trivia_wire::kPictureMaxWidth == 460 && trivia_wire::kPictureMaxHeight == 260);
+  struct Case {
+    int w, h;          // as imported
+    int want_w, want_h;  // as stored
+    Uint8 alpha;
+  };
+  const Case cases[] = {
+      {920, 520, 460, 260, 255},  {1000, 200, 460, 92, 255}, {100, 1000, 26, 260, 255},
+      {4096, 4096, 260, 260, 255}, {461, 260, 460, 259, 255}, {460, 260, 460, 260, 255},
+      {300, 200, 300, 200, 255},  {40, 30, 40, 30, 0},      {900, 100, 460, 51, 128},
+  };
+  std::string csv = kPackHeader;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string name = "p" + std::to_string(i) + ".png";
+    csv += std::to_string(10 + i) + ",Q" + std::to_string(i) + "?,A,B,C,D," + name + ",CC0\n";
+    write_file(dir_ / "sizes" / name, rgba_png(cases[i].w, cases[i].h, cases[i].alpha));
+  }
+  write_file(dir_ / "sizes/questions.csv", csv);
+  auto r = admin(db(), {"import", pack("sizes")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("6 pictures scaled down to fit 460 x 260, aspect kept"), std::string::npos) << r.out;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const std::string png = from_hex(query_one(
+        db(), "SELECT hex(p.png) FROM pictures p JOIN questions q ON q.id = p.question_id WHERE q.position = " +
+                  std::to_string(10 + i)));
+    SDL_Surface* s = IMG_Load_RW(SDL_RWFromConstMem(png.data(), static_cast<int>(png.size())), 1);
+    ASSERT_NE(s, nullptr) << c.w << " x " << c.h;
+    EXPECT_EQ(s->w, c.want_w) << c.w << " x " << c.h;
+    EXPECT_EQ(s->h, c.want_h) << c.w << " x " << c.h;
+    EXPECT_EQ(s->format->Amask, 0u) << c.w << " x " << c.h;
+    // Black at the given alpha laid over white: a grey, the same in every channel.
+    SDL_LockSurface(s);
+    const Uint8 first = static_cast<const Uint8*>(s->pixels)[0];
+    SDL_UnlockSurface(s);
+    EXPECT_NEAR(first, 255 - c.alpha, 1) << c.w << " x " << c.h;
+    SDL_FreeSurface(s);
+  }
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
 #!/usr/bin/env node
-// Builds the "world" question pack (flags, capitals, continents, currencies, languages) from the
-// npm packages countries-list and flag-icons, or checks a built one. See --help.
+// Builds the "world" question pack (flags, outlines, capitals, continents, currencies, languages)
+// from the npm packages countries-list, flag-icons and world-atlas, or checks a built one. See --help.
 
 import { dirname, join, resolve } from 'node:path';
 import { existsSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 
-import { loadFacts } from './world-facts.mjs';
+import { loadWorld } from './world-facts.mjs';
 import { buildPack, checkDeterminism, checkPack, loadCsv } from './world-pack.mjs';
 
 const NAME = 'build-world-pack';
@@ -15,8 +15,11 @@ const HELP = `Usage: ${NAME} --out DIR [options]
        ${NAME} --check DIR [options]
 
 Builds the world question pack into DIR: questions.csv (header
-position,question,correct,wrong1,wrong2,wrong3,picture,licence) and one 400 x 300
-PNG per flag question, rendered with rsvg-convert. DIR is replaced as a whole; a
+position,question,correct,wrong1,wrong2,wrong3,picture,licence), one 344 x 258
+PNG per flag question and one 460 x 260 PNG per outline question, rendered with
+rsvg-convert. An outline is asked for every country or territory whose drawn
+outline has at least 40 boundary points and whose land fills at least 6 % of its
+bounding box (no dots, no scatters of islands). DIR is replaced as a whole; a
 DIR that holds anything but a pack is refused. Every answer is checked against the
 data before anything is written; a violation stops the build with one line naming
 the question. Two builds give byte-identical files.
@@ -72,7 +75,7 @@ async function main() {
   let facts;
   let csv;
   try {
-    facts = loadFacts(modules);
+    facts = await loadWorld(modules);
     csv = loadCsv(modules);
   } catch (err) {
     fail(err.message.split('\n')[0]);

@@ -1,17 +1,21 @@
-// Country facts for the world pack, read from the npm packages countries-list and flag-icons.
+// Country facts for the world pack, read from the npm packages countries-list and flag-icons,
+// with the country outlines of world-outlines.mjs.
 //
-// loadFacts(modulesDir) returns the places the pack may ask about, each with the values a
+// loadWorld(modulesDir) returns the places the pack may ask about, each with the values a
 // question may state as true (`truth`) and whether each kind of question is safe to ask
 // (`ask`). Everything the generator and the checker know about the world comes from here.
+// loadFacts() is the same without the outlines (no outline question is asked then).
 
 import { readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
+
+import { loadOutlines } from './world-outlines.mjs';
 
 // Limits on what the game can show: an answer card and the question line.
 export const MAX_ANSWER_BYTES = 40;
 export const MAX_QUESTION_BYTES = 120;
 
-export const KINDS = ['flag', 'capital', 'continent', 'currency', 'language'];
+export const KINDS = ['flag', 'capital', 'continent', 'currency', 'language', 'outline'];
 
 const EXPECTED_LICENCE = { 'countries-list': 'MIT', 'flag-icons': 'MIT' };
 
@@ -57,7 +61,13 @@ const ALSO_CAPITAL = {
 };
 
 // Languages widely spoken where the data lists only the main ones: true answers too.
-const ALSO_SPOKEN = { us: ['es'], ad: ['es', 'fr', 'pt'], mc: ['it'] };
+const ALSO_SPOKEN = { us: ['es'], ad: ['es', 'fr', 'pt'], mc: ['it'], aw: ['en', 'es'], cw: ['es'] };
+
+// Language names that countries-list gives in two forms ("Panjabi / Punjabi"): the one we use.
+const LANGUAGE_NAME = { pa: 'Punjabi', tl: 'Filipino' };
+// Languages that countries-list lists under another language's code: Aruba and Curacao speak
+// Papiamento (which has no two-letter code), not Punjabi ("pa").
+const MISCODED_LANGUAGE = { aw: { pa: 'Papiamento' }, cw: { pa: 'Papiamento' } };
 
 // Currency codes that are units of account or funds rather than money people pay with.
 const FUND_CURRENCIES = new Set(['BOV', 'CHE', 'CHW', 'CLF', 'COU', 'MXV', 'USN', 'USS', 'UYI',
@@ -160,10 +170,11 @@ export function loadFacts(modulesDir) {
     place.ask.currency = Boolean(main) && !UNINHABITED.has(code);
 
     // Language: the first one listed; every one listed (and a few widely spoken) is true.
+    const languageName = (k) => MISCODED_LANGUAGE[code]?.[k] ?? LANGUAGE_NAME[k] ?? languages[k].name;
     const spoken = [...(c.languages ?? []), ...(ALSO_SPOKEN[code] ?? [])]
-      .filter((k) => languages[k]).map((k) => languages[k].name);
+      .filter((k) => languages[k]).map(languageName);
     place.answer.language = c.languages?.length && languages[c.languages[0]]
-      ? languages[c.languages[0]].name : '';
+      ? languageName(c.languages[0]) : '';
     place.truth.language = spoken;
     // A language named like a country ("Somalia") is a slip in the data, not a language.
     place.ask.language = Boolean(place.answer.language) && !UNINHABITED.has(code) &&
@@ -203,6 +214,7 @@ export function loadFacts(modulesDir) {
   return {
     places,
     sources: { countriesList: cl, flagIcons: fi },
+    clSource,
     /** Codes whose flags look like the flag of `code`, including flags drawn the same. */
     lookalikesOf(code) {
       const out = new Set(lookalikes.get(code) ?? []);
@@ -219,9 +231,38 @@ export function loadFacts(modulesDir) {
   };
 }
 
+// Places that one side counts as part of the other: never each other's distractors on an outline.
+const CLAIMED_BY = [['xk', 'rs'], ['eh', 'ma'], ['ps', 'il'], ['tw', 'cn']];
+
+/**
+ * loadFacts() plus the outlines: each place with a boundary of its own gets `outline` ({area,
+ * geometry, keep, reason, ...}, see world-outlines.mjs), and an outline question where the outline
+ * is recognisable. Adds `outlineSource`, `d3` (to draw them) and `claimsOf(code)`.
+ */
+export async function loadWorld(modulesDir) {
+  const facts = loadFacts(modulesDir);
+  const { outlines, source, d3 } = await loadOutlines(modulesDir, facts.places);
+  const licence = `${facts.clSource}; outline: Natural Earth (public domain) via world-atlas ` +
+    `${source.version} (${source.licence})`;
+  for (const [code, outline] of outlines) {
+    const place = facts.places.get(code);
+    place.outline = outline;
+    place.answer.outline = place.name;
+    place.truth.outline = [place.name];
+    place.licence.outline = `Facts: ${licence}`;
+    place.ask.outline = outline.keep && byteLength(place.name) <= MAX_ANSWER_BYTES;
+  }
+  const claims = new Map();
+  for (const [a, b] of CLAIMED_BY) {
+    claims.set(a, new Set([...(claims.get(a) ?? []), b]));
+    claims.set(b, new Set([...(claims.get(b) ?? []), a]));
+  }
+  return { ...facts, outlineSource: source, d3, claimsOf: (code) => claims.get(code) ?? new Set() };
+}
+
 function newPlace(code, name, continent) {
   return {
-    code, name, continent, display: name, flagSvg: null,
+    code, name, continent, display: name, flagSvg: null, outline: null,
     ask: Object.fromEntries(KINDS.map((k) => [k, false])),
     answer: Object.fromEntries(KINDS.map((k) => [k, ''])),
     truth: Object.fromEntries(KINDS.map((k) => [k, []])),

@@ -1,4 +1,5 @@
-// Writing, reading and checking a built world pack: DIR/questions.csv plus the flag pictures.
+// Writing, reading and checking a built world pack: DIR/questions.csv plus the flag and outline
+// pictures.
 
 import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
@@ -10,16 +11,22 @@ import {
 } from 'node:fs';
 
 import { KINDS } from './world-facts.mjs';
+import { OUTLINE_HEIGHT, OUTLINE_WIDTH, outlineSvg } from './world-outlines.mjs';
 import { HEADER, checkRow, identifyQuestion, makeQuestions, toRows } from './world-questions.mjs';
 
 export const CSV_NAME = 'questions.csv';
-export const PICTURE_WIDTH = 400;
-export const PICTURE_HEIGHT = 300;
+// Picture sizes by kind, within the question-picture box of content/art/STYLE.md (460 x 260):
+// flags at their own 4:3, outlines filling the box.
+export const PICTURE_SIZES = {
+  flag: { width: 344, height: 258 },
+  outline: { width: OUTLINE_WIDTH, height: OUTLINE_HEIGHT },
+};
 // Largest picture the admin tool takes; ours are far smaller.
 export const MAX_PICTURE_SIDE = 4096;
 // What the pack holds at least; fewer means the data or the rules lost a lot of questions.
 export const MIN_QUESTIONS = 500;
-export const MIN_FLAG_QUESTIONS = 240;
+export const MIN_COUNTS = { flag: 240, outline: 170 };
+export const MIN_PICTURE_QUESTIONS = 400;
 
 const PNG_SIGNATURE = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
 
@@ -54,19 +61,34 @@ async function runLimited(jobs, limit) {
   await Promise.all(Array.from({ length: Math.min(limit, jobs.length) }, worker));
 }
 
-function renderFlag(rsvgConvert, svg, png) {
+/**
+ * Renders an SVG, the file `svg.file` or the text `svg.text`, to a PNG of `size` on white with
+ * rsvg-convert.
+ */
+export function renderSvg(rsvgConvert, svg, size, png) {
   return new Promise((resolvePromise, reject) => {
-    const child = spawn(rsvgConvert, ['--width', String(PICTURE_WIDTH), '--height', String(PICTURE_HEIGHT),
-      '--background-color', 'white', '--format', 'png', '--output', png, svg],
-    { stdio: ['ignore', 'ignore', 'pipe'] });
+    const child = spawn(rsvgConvert, ['--width', String(size.width), '--height', String(size.height),
+      '--background-color', 'white', '--format', 'png', '--output', png, ...(svg.file ? [svg.file] : [])],
+    { stdio: [svg.file ? 'ignore' : 'pipe', 'ignore', 'pipe'] });
     let stderr = '';
     child.stderr.on('data', (d) => { stderr += d; });
     child.on('error', (err) => reject(new Error(`cannot run ${rsvgConvert}: ${err.message}`)));
     child.on('close', (code) => {
       if (code === 0) resolvePromise();
-      else reject(new Error(`rsvg-convert failed on ${basename(svg)}: ${stderr.trim().split('\n')[0] || `exit ${code}`}`));
+      else reject(new Error(`rsvg-convert failed on ${svg.file ? basename(svg.file) : basename(png)}: ` +
+        `${stderr.trim().split('\n')[0] || `exit ${code}`}`));
     });
+    if (!svg.file) {
+      child.stdin.on('error', () => {}); // a renderer that exits early is reported by its status
+      child.stdin.end(svg.text);
+    }
   });
+}
+
+/** What to render for a picture question: the flag's SVG file or the outline drawn as SVG text. */
+function pictureSource(facts, question) {
+  const place = facts.places.get(question.code);
+  return question.kind === 'flag' ? { file: place.flagSvg } : { text: outlineSvg(facts.d3, place.outline) };
 }
 
 /** True when dir holds nothing but what a pack holds (so replacing it loses nothing else). */
@@ -94,9 +116,9 @@ export async function buildPack(facts, csv, outDir, { rsvgConvert = 'rsvg-conver
   mkdirSync(dirname(target), { recursive: true });
   const staging = mkdtempSync(`${target}.partial-`);
   try {
-    const flags = questions.filter((q) => q.picture);
-    await runLimited(flags.map((q) => () => renderFlag(rsvgConvert, facts.places.get(q.code).flagSvg,
-      join(staging, q.picture))), jobs ?? availableParallelism());
+    const pictured = questions.filter((q) => q.picture);
+    await runLimited(pictured.map((q) => () => renderSvg(rsvgConvert, pictureSource(facts, q),
+      PICTURE_SIZES[q.kind], join(staging, q.picture))), jobs ?? availableParallelism());
     writeFileSync(join(staging, CSV_NAME), csv.stringify([HEADER, ...rows], { record_delimiter: 'windows' }));
     if (existsSync(target)) {
       const old = `${staging}.old`;
@@ -106,7 +128,7 @@ export async function buildPack(facts, csv, outDir, { rsvgConvert = 'rsvg-conver
     } else {
       renameSync(staging, target);
     }
-    return { questions, pictures: flags.length };
+    return { questions, pictures: pictured.length };
   } catch (err) {
     rmSync(staging, { recursive: true, force: true });
     throw err;
@@ -161,7 +183,9 @@ export function checkPack(facts, csv, dir, { minimums = true } = {}) {
     if (seenQuestions.has(key)) problems.push(`${where} "${record[1]}": asked twice`);
     seenQuestions.add(key);
     const picture = record[6];
+    const { kind } = identifyQuestion(facts, record[1], record[6]);
     if (picture) {
+      const want = PICTURE_SIZES[kind];
       if (used.has(picture)) problems.push(`${where}: picture ${picture} is named by two rows`);
       used.add(picture);
       const size = pngSize(join(dir, picture));
@@ -169,8 +193,8 @@ export function checkPack(facts, csv, dir, { minimums = true } = {}) {
         problems.push(`${where}: picture ${picture} ${size.error}`);
       } else if (size.width > MAX_PICTURE_SIDE || size.height > MAX_PICTURE_SIDE) {
         problems.push(`${where}: picture ${picture} is ${size.width} x ${size.height}, over ${MAX_PICTURE_SIDE} x ${MAX_PICTURE_SIDE}`);
-      } else if (size.width !== PICTURE_WIDTH || size.height !== PICTURE_HEIGHT) {
-        problems.push(`${where}: picture ${picture} is ${size.width} x ${size.height}, expected ${PICTURE_WIDTH} x ${PICTURE_HEIGHT}`);
+      } else if (size.width !== want.width || size.height !== want.height) {
+        problems.push(`${where}: picture ${picture} is ${size.width} x ${size.height}, expected ${want.width} x ${want.height}`);
       } else {
         const content = readFileSync(join(dir, picture)).toString('base64');
         const twin = pictureBytes.get(content);
@@ -178,7 +202,6 @@ export function checkPack(facts, csv, dir, { minimums = true } = {}) {
         pictureBytes.set(content, picture);
       }
     }
-    const { kind } = identifyQuestion(facts, record[1], record[6]);
     counts[kind] += 1;
   }
   for (const name of readdirSync(dir)) {
@@ -186,8 +209,12 @@ export function checkPack(facts, csv, dir, { minimums = true } = {}) {
   }
   const total = Object.values(counts).reduce((a, b) => a + b, 0);
   if (minimums && total < MIN_QUESTIONS) problems.push(`${csvPath}: ${total} valid questions, expected at least ${MIN_QUESTIONS}`);
-  if (minimums && counts.flag < MIN_FLAG_QUESTIONS) {
-    problems.push(`${csvPath}: ${counts.flag} flag questions, expected at least ${MIN_FLAG_QUESTIONS}`);
+  for (const [kind, least] of Object.entries(MIN_COUNTS)) {
+    if (minimums && counts[kind] < least) problems.push(`${csvPath}: ${counts[kind]} ${kind} questions, expected at least ${least}`);
+  }
+  const pictured = Object.keys(PICTURE_SIZES).reduce((n, kind) => n + counts[kind], 0);
+  if (minimums && pictured < MIN_PICTURE_QUESTIONS) {
+    problems.push(`${csvPath}: ${pictured} questions with a picture, expected at least ${MIN_PICTURE_QUESTIONS}`);
   }
   return { problems, counts };
 }

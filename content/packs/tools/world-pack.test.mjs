@@ -12,14 +12,15 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import * as zlib from 'node:zlib';
 
-import { loadFacts } from './world-facts.mjs';
+import { loadWorld } from './world-facts.mjs';
 import { HEADER } from './world-questions.mjs';
 import { buildPack, checkPack, loadCsv } from './world-pack.mjs';
+import { judgeOutline } from './world-outlines.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const modules = process.env.RIDORI_NODE_MODULES ?? join(here, '..', 'node_modules');
 const rsvgConvert = process.env.RIDORI_RSVG_CONVERT ?? 'rsvg-convert';
-const facts = loadFacts(modules);
+const facts = await loadWorld(modules);
 const csv = loadCsv(modules);
 
 // zlib.crc32 came with Node 20.15; Debian 12's Node 18 lacks it, so the PNG chunk CRC falls back to
@@ -64,7 +65,9 @@ function png(w, h, { headerOnly = false } = {}) {
 
 const licence = (code, kind) => facts.places.get(code).licence[kind];
 
-// One sound row of each kind; the fixture pack is these rows plus flag-id.png.
+const fixturePictures = () => ({ 'flag-id.png': png(344, 258), 'outline-ch.png': png(460, 260) });
+
+// One sound row of each kind; the fixture pack is these rows plus its two pictures.
 function baseRows() {
   return [
     ["Which country's flag is this?", 'Indonesia', 'Kenya', 'Brazil', 'Canada', 'flag-id.png', licence('id', 'flag')],
@@ -73,10 +76,11 @@ function baseRows() {
     ['Which currency is used in Zimbabwe?', 'Zimbabwean Gold', 'Euro', 'Kenyan Shilling', 'Ghanaian Cedi', '', licence('zw', 'currency')],
     ['Which language is spoken in Canada?', 'English', 'German', 'Dutch', 'Italian', '', licence('ca', 'language')],
     ['Which continent is Mongolia in?', 'Asia', 'Europe', 'Africa', 'Oceania', '', licence('mn', 'continent')],
+    ['Which country has this shape?', 'Switzerland', 'Austria', 'Belgium', 'Slovakia', 'outline-ch.png', licence('ch', 'outline')],
   ];
 }
 
-function writePack(dir, rows, { header = HEADER, pictures = { 'flag-id.png': png(400, 300) } } = {}) {
+function writePack(dir, rows, { header = HEADER, pictures = fixturePictures() } = {}) {
   mkdirSync(dir, { recursive: true });
   const numbered = rows.map((r, i) => [String(i + 1), ...r]);
   writeFileSync(join(dir, 'questions.csv'), csv.stringify([header, ...numbered], { record_delimiter: 'windows' }));
@@ -107,11 +111,21 @@ const rejected = [
   ['unknown question', (p) => { p.rows[1][0] = 'What is the capital of Atlantis?'; }, 'not a question this pack asks'],
   ['empty licence', (p) => { p.rows[1][6] = ''; }, 'licence is empty'],
   ['picture on a text question', (p) => { p.rows[1][5] = 'flag-id.png'; }, 'names a picture'],
-  ['missing picture', (p) => { p.pictures = {}; }, 'flag-id.png cannot be read'],
-  ['picture that is no PNG', (p) => { p.pictures = { 'flag-id.png': Buffer.from('<svg/>') }; }, 'is not a PNG'],
-  ['picture declaring 5000 x 5000', (p) => { p.pictures = { 'flag-id.png': png(5000, 5000, { headerOnly: true }) }; }, 'over 4096 x 4096'],
-  ['picture of the wrong size', (p) => { p.pictures = { 'flag-id.png': png(640, 480) }; }, 'expected 400 x 300'],
-  ['stray file', (p) => { p.pictures['flag-zz.png'] = png(400, 300); }, 'flag-zz.png: not named by any row'],
+  ['missing picture', (p) => { delete p.pictures['flag-id.png']; }, 'flag-id.png cannot be read'],
+  ['picture that is no PNG', (p) => { p.pictures['flag-id.png'] = Buffer.from('<svg/>'); }, 'is not a PNG'],
+  ['picture declaring 5000 x 5000', (p) => { p.pictures['flag-id.png'] = png(5000, 5000, { headerOnly: true }); }, 'over 4096 x 4096'],
+  ['picture of the wrong size', (p) => { p.pictures['flag-id.png'] = png(400, 300); }, 'expected 344 x 258'],
+  ['outline of the flag size', (p) => { p.pictures['outline-ch.png'] = png(344, 258); }, 'expected 460 x 260'],
+  ['stray file', (p) => { p.pictures['flag-zz.png'] = png(344, 258); }, 'flag-zz.png: not named by any row'],
+  ['outline of a place left out', (p) => {
+    p.rows[6] = ['Which country has this shape?', 'Maldives', 'Sri Lanka', 'Mauritius', 'Comoros', 'outline-mv.png', licence('mv', 'outline')];
+    p.pictures = { 'flag-id.png': p.pictures['flag-id.png'], 'outline-mv.png': png(460, 260) };
+  }, 'asks about Maldives, whose outline is missing or ambiguous'],
+  ['outline distractor without a boundary', (p) => { p.rows[6][2] = 'Reunion'; }, '"Reunion" is not a place with an outline'],
+  ['outline distractor that claims it', (p) => {
+    p.rows[6] = ['Which country has this shape?', 'Kosovo', 'Serbia', 'Albania', 'Slovenia', 'outline-xk.png', licence('xk', 'outline')];
+    p.pictures = { 'flag-id.png': p.pictures['flag-id.png'], 'outline-xk.png': png(460, 260) };
+  }, '"Serbia" claims Kosovo'],
   ['invalid UTF-8', (p) => { p.after = (text) => Buffer.concat([Buffer.from(text), Buffer.from([0xc3, 0x28])]); }, 'not valid UTF-8'],
 ];
 
@@ -121,7 +135,7 @@ test('the checker passes the sound fixture and counts it by kind', () => {
     writePack(dir, baseRows());
     const { problems, counts } = checkPack(facts, csv, dir, { minimums: false });
     assert.deepEqual(problems, []);
-    assert.deepEqual(counts, { flag: 1, capital: 2, continent: 1, currency: 1, language: 1 });
+    assert.deepEqual(counts, { flag: 1, capital: 2, continent: 1, currency: 1, language: 1, outline: 1 });
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
@@ -132,7 +146,7 @@ test('the checker names each fault and changes nothing', async (t) => {
     await t.test(name, () => {
       const dir = scratch();
       try {
-        const p = { rows: baseRows(), header: HEADER, pictures: { 'flag-id.png': png(400, 300) }, after: null };
+        const p = { rows: baseRows(), header: HEADER, pictures: fixturePictures(), after: null };
         change(p);
         writePack(dir, p.rows, p);
         if (p.after) {
@@ -151,11 +165,43 @@ test('the checker names each fault and changes nothing', async (t) => {
   }
 });
 
+// A square polygon of side `deg` degrees at (lon, lat), with `points` boundary points.
+function square(lon, lat, deg, points = 40) {
+  const ring = [];
+  for (let i = 0; i < points; i++) {
+    const t = (4 * i) / points;
+    const side = Math.floor(t);
+    const f = t - side;
+    const [x, y] = [[f, 0], [1, f], [1 - f, 1], [0, 1 - f]][side];
+    ring.push([lon + x * deg, lat + y * deg]);
+  }
+  ring.push(ring[0]);
+  return { type: 'Polygon', coordinates: [ring.reverse()] };
+}
+
+test('outlines leave out dots, scatters of islands and parts overseas', () => {
+  const cases = [
+    ['one country of land', [square(10, 45, 4)], { keep: true, overseas: 0 }],
+    ['a dot', [square(10, 45, 0.05, 12)], { keep: false, reason: /a dot \(12 boundary points/ }],
+    ['an island 2000 km off lies overseas', [square(10, 45, 4), square(40, 45, 0.5)], { keep: true, overseas: 1 }],
+    ['an island close by is drawn', [square(10, 45, 4), square(15, 45, 0.5)], { keep: true, overseas: 0 }],
+    ['a far part with a third of the land is drawn', [square(10, 45, 4), square(40, 45, 3)], { keep: true, overseas: 0 }],
+    ['a scatter of islands', Array.from({ length: 10 }, (_, i) => square(160 + 1.5 * (i % 5), -10 + 1.5 * Math.floor(i / 5), 0.05)),
+      { keep: false, reason: /a scatter of islands/ }],
+  ];
+  for (const [name, polygons, want] of cases) {
+    const judged = judgeOutline(facts.d3, polygons);
+    assert.equal(judged.keep, want.keep, `${name}: ${judged.reason}`);
+    if ('overseas' in want) assert.equal(judged.overseas, want.overseas, name);
+    if (want.reason) assert.match(judged.reason, want.reason, name);
+  }
+});
+
 test('a build replaces an old pack whole and refuses a directory that is not a pack', async () => {
   const root = scratch();
   try {
     const pack = join(root, 'world');
-    writePack(pack, baseRows(), { pictures: { 'flag-id.png': png(400, 300), 'flag-zz.png': png(400, 300) } });
+    writePack(pack, baseRows(), { pictures: { ...fixturePictures(), 'flag-zz.png': png(344, 258) } });
     const { questions, pictures } = await buildPack(facts, csv, pack, { rsvgConvert });
     assert.ok(questions.length >= 500);
     assert.equal(existsSync(join(pack, 'flag-zz.png')), false, 'a picture of the old pack was left behind');

@@ -13,6 +13,9 @@ export const HEADER = ['position', 'question', 'correct', 'wrong1', 'wrong2', 'w
 export const RESERVED_TEXTS = ['^^^%%%&&&', 'COUPONRESULT###:'];
 
 const FLAG_QUESTION = "Which country's flag is this?";
+const OUTLINE_QUESTION = 'Which country has this shape?';
+// Outline distractors are of a similar size: land areas within these factors, nearest first.
+const SIZE_FACTORS = [3, 10];
 const TEMPLATES = {
   capital: (place) => `What is the capital of ${place}?`,
   continent: (place) => `Which continent is ${place} in?`,
@@ -89,6 +92,42 @@ export function flagPicture(code) {
   return `flag-${code}.png`;
 }
 
+/** The picture file an outline question of this place names. */
+export function outlinePicture(code) {
+  return `outline-${code}.png`;
+}
+
+/** Places whose outline is no fair distractor for `place`'s: itself, and the places it claims or that claim it. */
+function outlineAvoid(facts, place) {
+  return new Set([place.code, ...facts.claimsOf(place.code)]);
+}
+
+/**
+ * Outline distractors in tiers: places of the same continent of a similar size (within each of
+ * SIZE_FACTORS), then of the neighbouring continents of a similar size, then the same continent,
+ * then the neighbours, then the world. A value appears in its first tier only.
+ */
+function outlineTiers(facts, place) {
+  const avoid = outlineAvoid(facts, place);
+  const others = [...facts.places.values()].filter((p) => p.outline && !avoid.has(p.code) &&
+    sameKey(p.name) !== sameKey(place.name) && byteLength(p.name) <= MAX_ANSWER_BYTES);
+  const near = new Set(NEIGHBOURS[place.continent] ?? []);
+  const within = (factor) => (p) => Math.abs(Math.log(p.outline.area / place.outline.area)) <= Math.log(factor);
+  const here = (p) => p.continent === place.continent;
+  const nearby = (p) => near.has(p.continent);
+  const tests = [
+    ...SIZE_FACTORS.map((f) => (p) => here(p) && within(f)(p)),
+    ...SIZE_FACTORS.map((f) => (p) => nearby(p) && within(f)(p)),
+    here, nearby, () => true,
+  ];
+  const seen = new Set();
+  return tests.map((test) => {
+    const tier = others.filter((p) => test(p) && !seen.has(p.code));
+    for (const p of tier) seen.add(p.code);
+    return tier.map((p) => p.name).sort(byText);
+  });
+}
+
 function truthKeys(place, kind) {
   return new Set(place.truth[kind].map(sameKey));
 }
@@ -132,7 +171,7 @@ function pickDistractors(tiers, random) {
 
 /** All questions of the pack, in pack order, each {kind, code, question, correct, wrong, picture, licence}. */
 export function makeQuestions(facts) {
-  const pools = Object.fromEntries(KINDS.filter((k) => k !== 'continent')
+  const pools = Object.fromEntries(KINDS.filter((k) => k !== 'continent' && k !== 'outline')
     .map((k) => [k, valuesByContinent(facts, k)]));
   const allContinents = [...new Set([...facts.places.values()].map((p) => p.continent))]
     .filter(Boolean).sort(byText);
@@ -145,7 +184,9 @@ export function makeQuestions(facts) {
       if (!place.ask[kind]) continue;
       const random = makeRandom(`${SEED}:${kind}:${code}`);
       let tiers;
-      if (kind === 'continent') {
+      if (kind === 'outline') {
+        tiers = outlineTiers(facts, place);
+      } else if (kind === 'continent') {
         const truth = truthKeys(place, kind);
         // Nobody takes Antarctica for the home of a country: it would be a wasted card.
         tiers = [allContinents.filter((c) => !truth.has(sameKey(c)) && c !== 'Antarctica')];
@@ -154,11 +195,13 @@ export function makeQuestions(facts) {
       }
       const wrong = pickDistractors(tiers, random);
       if (wrong.length < 3) continue;
-      const question = kind === 'flag' ? FLAG_QUESTION : TEMPLATES[kind](place.display);
+      const question = kind === 'flag' ? FLAG_QUESTION : kind === 'outline' ? OUTLINE_QUESTION
+        : TEMPLATES[kind](place.display);
       if (byteLength(question) > MAX_QUESTION_BYTES) continue;
       questions.push({
         kind, code, question, correct: place.answer[kind], wrong,
-        picture: kind === 'flag' ? flagPicture(code) : '', licence: place.licence[kind],
+        picture: kind === 'flag' ? flagPicture(code) : kind === 'outline' ? outlinePicture(code) : '',
+        licence: place.licence[kind],
       });
     }
   }
@@ -188,10 +231,11 @@ export function toRows(questions) {
 
 /** Which kind of question a text is and which place it asks about, or null. */
 export function identifyQuestion(facts, question, picture) {
-  if (question === FLAG_QUESTION) {
-    const m = /^flag-([a-z-]+)\.png$/.exec(picture);
+  for (const [kind, text, prefix] of [['flag', FLAG_QUESTION, 'flag'], ['outline', OUTLINE_QUESTION, 'outline']]) {
+    if (question !== text) continue;
+    const m = new RegExp(`^${prefix}-([a-z-]+)\\.png$`).exec(picture);
     const place = m && facts.places.get(m[1]);
-    return place ? { kind: 'flag', place } : null;
+    return place ? { kind, place } : null;
   }
   for (const [kind, { before, after }] of Object.entries(TEMPLATE_PATTERNS)) {
     if (question.startsWith(before) && question.endsWith(after) &&
@@ -225,13 +269,15 @@ export function checkRow(facts, row, position) {
     if (byteLength(a) > MAX_ANSWER_BYTES) return `${HEADER[2 + i]} "${a}" is over ${MAX_ANSWER_BYTES} bytes`;
   }
   if (new Set(answers.map(sameKey)).size !== 4) return 'the four answers are not distinct';
+  const twoNames = answers.find((a) => /\p{L}\s*\/\s*\p{L}/u.test(a));
+  if (twoNames) return `answer "${twoNames}" gives two names for one thing`;
   if (!licence) return 'licence is empty';
 
   const found = identifyQuestion(facts, question, picture);
   if (!found) return 'is not a question this pack asks';
   const { kind, place } = found;
   if (!place.ask[kind]) return `asks about ${place.name}, whose ${kind} is missing or ambiguous`;
-  if (kind !== 'flag' && picture) return 'names a picture but asks no picture question';
+  if (kind !== 'flag' && kind !== 'outline' && picture) return 'names a picture but asks no picture question';
   if (correct !== place.answer[kind]) {
     return `correct answer "${correct}" is not the data's ${kind} of ${place.name} ("${place.answer[kind]}")`;
   }
@@ -244,6 +290,11 @@ export function checkRow(facts, row, position) {
       const other = facts.placeByName.get(wrong);
       if (!other || !other.ask.flag) return `distractor "${wrong}" is not a place with a flag of its own`;
       if (avoid.has(other.code)) return `distractor "${wrong}" has a flag like ${place.name}'s`;
+    }
+    if (kind === 'outline') {
+      const other = facts.placeByName.get(wrong);
+      if (!other || !other.outline) return `distractor "${wrong}" is not a place with an outline of its own`;
+      if (outlineAvoid(facts, place).has(other.code)) return `distractor "${wrong}" claims ${place.name} or is claimed by it`;
     }
   }
   return null;

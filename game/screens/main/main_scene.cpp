@@ -6,6 +6,7 @@
 #include "engine/scene/sprite.h"
 #include "game/ads/admob_helper.h"
 #include "game/app/game_app.h"
+#include "game/screens/main/main_menu_layer.h"
 #include "game/screens/screen_helpers.h"
 #include "game/net/trivia_link.h"
 #include "game/profile/profile.h"
@@ -24,7 +25,7 @@ bool MainScene::init() {
 
   add_picture(this, "background.png", {center_x, center_y}, sprite_scale, 0);
 
-  // The first MainMenuLayer is added here at z-order 100 once the menu exists.
+  if (MainMenuLayer* menu = MainMenuLayer::create()) add_child(menu, 100);
 
   if (profile->read_int(keys::show_ads) == -1) AdmobHelper::hideAd();
   set_user_data();

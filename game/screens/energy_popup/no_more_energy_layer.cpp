@@ -1,0 +1,190 @@
+#include "game/screens/energy_popup/no_more_energy_layer.h"
+
+#include <cmath>
+
+#include "engine/media/sound_player.h"
+#include "engine/platform/clock.h"
+#include "engine/platform/services.h"
+#include "engine/scene/director.h"
+#include "game/ads/admob_helper.h"
+#include "game/hud/hud.h"
+#include "game/hud/top_bar.h"
+#include "game/profile/profile.h"
+#include "game/screens/screen_helpers.h"
+
+namespace ridori {
+namespace {
+
+constexpr char kButtonSound[] = "sound/button.mp3";
+constexpr engine::Color3B kInkDark{0, 47, 47};
+constexpr engine::Color3B kPriceInk{58, 101, 112};
+
+engine::BitmapLabel* add_bitmap_text(engine::Node* parent, const std::string& text, engine::Vec2 at, float scale,
+                                     int z) {
+  engine::BitmapLabel* label = engine::BitmapLabel::create(text, kBitmapFont, engine::TextHAlign::left);
+  if (!label) return nullptr;
+  label->set_position(at);
+  label->set_scale(scale);
+  parent->add_child(label, z);
+  return label;
+}
+
+engine::SystemLabel* add_text(engine::Node* parent, const std::string& text, const char* font, float size,
+                              engine::Size box, engine::Vec2 at, engine::Color3B colour, int z) {
+  const bool boxed = box.width > 0;
+  engine::SystemLabel* label =
+      engine::SystemLabel::create(text, font, size, box, boxed ? engine::TextHAlign::center : engine::TextHAlign::left,
+                                  boxed ? engine::TextVAlign::center : engine::TextVAlign::top);
+  if (!label) return nullptr;
+  if (!boxed) label->set_anchor_point({0.0f, 0.5f});
+  label->set_color(colour);
+  label->set_position(at);
+  parent->add_child(label, z);
+  return label;
+}
+
+bool fits_add(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  return !__builtin_add_overflow(a, b, &r);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> add_max_price_for(std::int64_t max_energy) {
+  // Exponents beyond these bounds give 0 or a price past any 64-bit value.
+  if (max_energy < -2000) return 0;
+  if (max_energy > 5 + 62) return std::nullopt;
+  const double price = 100.0 * std::pow(2.0, static_cast<double>(max_energy - 5));
+  if (!(price < 9223372036854775807.0)) return std::nullopt;
+  return static_cast<std::int64_t>(price);
+}
+
+NoMoreEnergyLayer* NoMoreEnergyLayer::create() { return engine::create_auto<NoMoreEnergyLayer>(); }
+
+NoMoreEnergyLayer::~NoMoreEnergyLayer() = default;
+
+bool NoMoreEnergyLayer::init() {
+  if (!engine::Layer::init()) return false;
+  ScreenSetup::take(*this);
+  opened_at_ = engine::Director::instance().total_time();
+
+  max_energy_at_open = profile->read_int(keys::max_energy);
+  std::int64_t price;
+  refill_fits_ = !__builtin_mul_overflow(max_energy_at_open, 10, &price) && fits_add(max_energy_at_open, 1);
+  refill_price = refill_fits_ ? price : INT64_MAX;
+  const std::optional<std::int64_t> raise = add_max_price_for(max_energy_at_open);
+  add_max_fits_ = raise.has_value() && fits_add(max_energy_at_open, 2);
+  add_max_price = raise.value_or(INT64_MAX);
+  gems_at_open = sat_sub(profile->read_int(keys::points), 1);
+
+  const float cx = center_x, cy = center_y, u = layout_unit, k = sprite_scale, t = text_unit;
+  add_picture(this, "alert_view_back.png", {cx, cy}, 200 * k, -100);
+  engine::Sprite* card = add_picture(this, "card_question.png", {cx, cy + 15 * u}, k, -90);
+  card->set_scale(k, 1.4f * k);
+  back_button = add_picture(this, "btn_back.png", {cx - 120 * u, cy + 170 * u}, k, 110);
+  back_button->set_opacity(192);
+  gem_bar = add_picture(this, "icon_diamond_bar.png", {cx + 100 * u, cy + 170 * u}, 0.4f * k, 110);
+  gem_label = add_hud_label(gem_bar, number_text(gems_at_open), kHudNumberFont, 30 * t, {92 * t, 30 * t}, 150);
+  schedule([this](float dt) { energy_page_gem_counter(dt); }, 1.0f);
+  add_bitmap_text(this, "No More Energy", {cx, cy + 130 * u}, 0.6f * k, 100);
+  add_text(this, "You don't have enough energy. Get a\nfull refill or watch a video!", "Arial", 14 * u,
+           {240 * u, 60 * u}, {cx, cy + 80 * u}, kInkDark, 100);
+  watch_button = add_picture(this, "btn_watch.png", {cx - 65 * u, cy + 15 * u}, k, 100);
+  add_bitmap_text(this, "+" + number_text(profile->read_int(keys::video_worth)), {cx - 19 * u, cy - 5 * u}, 0.25f * k,
+                  110);
+  refill_button = add_picture(this, "btn_refill.png", {cx + 65 * u, cy + 15 * u}, k, 100);
+  add_text(this, number_text(refill_price), kHudNumberFont, 16 * u, {}, {cx + 65 * u, cy + 6 * u}, kPriceInk, 150);
+  add_bitmap_text(this, "+" + number_text(max_energy_at_open), {cx + 111 * u, cy - 5 * u}, 0.25f * k, 110);
+  add_text(this,
+           "Or, permanently increase max energy\nfrom " + number_text(max_energy_at_open) + " to " +
+               number_text(sat_add(max_energy_at_open, 1)) + "!",
+           "Arial", 14 * u, {240 * u, 60 * u}, {cx, cy - 50 * u}, kInkDark, 100);
+  add_max_button = add_picture(this, "btn_add_max.png", {cx, cy - 110 * u}, k, 100);
+  add_text(this, number_text(add_max_price), kHudNumberFont, 16 * u, {}, {cx, cy - 120 * u}, kPriceInk, 150);
+  add_bitmap_text(this, "+" + number_text(sat_add(max_energy_at_open, 1)), {cx + 90 * u, cy - 130 * u}, 0.25f * k,
+                  110);
+
+  touch_listener.reset(listen_to_touches(this, 5, true));
+  return true;
+}
+
+void NoMoreEnergyLayer::energy_page_gem_counter(float) {
+  gem_label->set_string(gem_text(profile->read_int(keys::points)));
+}
+
+bool NoMoreEnergyLayer::check_button_click(engine::Sprite* sprite, engine::Vec2 point) const {
+  return hit_test(sprite, point);
+}
+
+bool NoMoreEnergyLayer::touch_began(engine::Touch* touch, engine::Event*) {
+  const engine::Vec2 p = convert_touch_to_node_space(touch);
+  const bool offers_open = engine::Director::instance().total_time() - opened_at_ >= kOfferDelaySeconds - 1e-9;
+  const auto offer = [&](engine::Sprite* button) {
+    return offers_open && check_button_click(button, p) && button->opacity() == 255;
+  };
+  if (check_button_click(back_button, p) && back_button->opacity() > 189) {
+    engine::SoundPlayer::instance().play_effect(kButtonSound);
+    close();
+  } else if (offer(watch_button)) {
+    watch_video();
+  } else if (offer(refill_button)) {
+    refill();
+  } else if (offer(add_max_button)) {
+    add_max();
+  }
+  return true;
+}
+
+void NoMoreEnergyLayer::watch_video() {
+  engine::SoundPlayer::instance().play_effect(kButtonSound);
+  const std::int64_t period = engine::wall_clock_seconds() / kVideoPeriodSeconds;
+  if (profile->read_int(keys::video_view_day) != period) {
+    profile->write_int(keys::video_view_day, period);
+    profile->write_int(keys::video_viewed, 0);
+    profile->flush();
+  }
+  const std::int64_t viewed = profile->read_int(keys::video_viewed);
+  if (viewed >= kVideosPerPeriod) {
+    engine::message_box("We ran out of videos.\nPlease try again later.", "Oops");
+    return;
+  }
+  profile->write_int(keys::video_viewed, viewed + 1);
+  profile->write_int(keys::energy, 2);
+  profile->flush();
+  AdmobHelper::showVideoAd();
+  close();
+}
+
+void NoMoreEnergyLayer::refill() {
+  engine::SoundPlayer::instance().play_effect(kButtonSound);
+  const std::int64_t gems = sat_sub(profile->read_int(keys::points), 1);
+  if (!refill_fits_ || gems < refill_price) return;
+  profile->write_int(keys::points, sat_add(sat_sub(gems_at_open, refill_price), 1));
+  profile->write_int(keys::energy, max_energy_at_open + 1);
+  profile->flush();
+  close();
+}
+
+void NoMoreEnergyLayer::add_max() {
+  engine::SoundPlayer::instance().play_effect(kButtonSound);
+  const std::int64_t gems = sat_sub(profile->read_int(keys::points), 1);
+  if (!add_max_fits_ || gems < add_max_price) return;
+  profile->write_int(keys::points, sat_add(sat_sub(gems_at_open, add_max_price), 1));
+  profile->write_int(keys::energy, max_energy_at_open + 2);
+  profile->write_int(keys::max_energy, max_energy_at_open + 1);
+  profile->flush();
+  close();
+}
+
+void NoMoreEnergyLayer::close() {
+  std::function<void()> closed = std::move(on_closed_);
+  on_closed_ = nullptr;
+  leave_screen(this, touch_listener.get());
+  if (closed) closed();
+}
+
+void NoMoreEnergyLayer::touch_moved(engine::Touch*, engine::Event*) {}
+
+void NoMoreEnergyLayer::touch_ended(engine::Touch*, engine::Event*) {}
+
+}  // namespace ridori
