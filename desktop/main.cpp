@@ -94,6 +94,7 @@ int main(int argc, char** argv) {
     config.window = window;
     config.pixel_ratio = options.pixel_ratio;
     config.title = ridori::kWindowTitle;
+    config.draw_every_frame = options.draw_every_frame;
     engine::SdlBackend backend(config);
     if (!backend.launch(&error)) {
       std::fprintf(stderr, "ridori: %s\n", error.c_str());

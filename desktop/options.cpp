@@ -33,8 +33,8 @@ const char* usage() {
          "  --clock T          headless: the wall clock at start, seconds since the epoch\n"
          "                     (default: the real time at start)\n"
          "  --seed N           seed the random generator for repeatable runs\n"
-         "  --draw-every-frame headless: draw every frame as a window does, not only for\n"
-         "                     screenshots (for measuring)\n"
+         "  --draw-every-frame draw and present every frame, also when nothing changed\n"
+         "                     (headless: not only for screenshots; for measuring)\n"
          "  --settings FILE    the settings file (default: $XDG_CONFIG_HOME/ridori/settings.conf)\n"
          "  --resources DIR    where the built content lives (default: beside the program)\n"
          "  --verbose          also log debug lines (same as RIDORI_LOG=debug)\n"
@@ -125,7 +125,6 @@ bool parse_options(int argc, const char* const* argv, Options* out, std::string*
   }
   if (!o.help && o.headless && o.script.empty()) return fail("--headless needs --script FILE");
   if (!o.help && !o.headless && o.clock) return fail("--clock works only with --headless");
-  if (!o.help && !o.headless && o.draw_every_frame) return fail("--draw-every-frame works only with --headless");
   if (std::max(o.window_width, o.window_height) * o.pixel_ratio > 16384.5f)
     return fail("--window " + std::to_string(o.window_width) + "x" + std::to_string(o.window_height) +
                 " at that --pixel-ratio is more than 16384 pixels a side");

@@ -11,7 +11,7 @@ struct Options {
   bool help = false;
   bool headless = false;
   bool verbose = false;
-  bool draw_every_frame = false;         // --draw-every-frame (headless)
+  bool draw_every_frame = false;         // --draw-every-frame: draw every frame, changed or not
   std::string script;                    // --script FILE ("-": standard input)
   std::string data_dir;                  // --data-dir DIR (default: the XDG data directory)
   std::string resources;                 // --resources DIR (default: beside the program)

@@ -46,6 +46,10 @@ std::size_t ActionManager::number_of_running_actions(const Node* target) const {
       entries_.begin(), entries_.end(), [&](const Entry& e) { return e.target == target && !e.dead; }));
 }
 
+bool ActionManager::has_running_actions() const {
+  return std::any_of(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.dead && !e.paused; });
+}
+
 void ActionManager::update(double dt, std::uint64_t frame) {
   current_frame_ = frame;
   ++updating_;

@@ -21,6 +21,8 @@ class ActionManager {
   void pause_target(Node* target);
   void resume_target(Node* target);
   std::size_t number_of_running_actions(const Node* target) const;
+  // True while any action of a node on the stage still runs (something may move next frame).
+  bool has_running_actions() const;
   // Advances every running action by dt (called by the Director once per frame, after timers).
   void update(double dt, std::uint64_t frame);
   // Drops every action (shutdown).

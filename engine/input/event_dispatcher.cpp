@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/base/redraw.h"
+
 namespace engine {
 
 TouchListener* TouchListener::create() { return create_auto<TouchListener>(); }
@@ -69,7 +71,10 @@ std::vector<EventDispatcher::Entry> EventDispatcher::sorted_entries() {
   return sorted;
 }
 
-void EventDispatcher::queue_touch(TouchPhase phase, int id, Vec2 location) { queue_.push_back({phase, id, location}); }
+void EventDispatcher::queue_touch(TouchPhase phase, int id, Vec2 location) {
+  queue_.push_back({phase, id, location});
+  mark_frame_changed();  // a touch may change what is drawn in ways no setter sees (a pressed look)
+}
 
 void EventDispatcher::dispatch_queued() {
   std::vector<Queued> batch;

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "engine/base/redraw.h"
 #include "engine/platform/application.h"
 #include "engine/platform/host_bridge.h"
 #include "engine/platform/log.h"
@@ -54,12 +55,14 @@ void PlatformServices::set_open_url_handler(std::function<bool(const std::string
 
 void PlatformServices::show_message_box(const std::string& text, const std::string& title) {
   boxes_.push_back({title, text, true});
+  mark_frame_changed();
 }
 
 bool PlatformServices::dismiss_front_message_box() {
   for (auto it = boxes_.rbegin(); it != boxes_.rend(); ++it) {
     if (it->open) {
       it->open = false;
+      mark_frame_changed();
       return true;
     }
   }

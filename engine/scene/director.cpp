@@ -1,5 +1,6 @@
 #include "engine/scene/director.h"
 
+#include "engine/base/redraw.h"
 #include "engine/base/ref.h"
 #include "engine/platform/log.h"
 #include "engine/scene/node.h"
@@ -77,6 +78,7 @@ void Director::replace_scene(Scene* scene) {
 
 void Director::switch_scene_if_needed() {
   if (!next_) return;
+  mark_frame_changed();
   Scene* old = running_;
   running_ = next_;
   next_ = nullptr;
@@ -97,16 +99,37 @@ void Director::main_loop(double dt) {
   actions_.update(dt, frame_);
   run_main_thread_tasks();
   switch_scene_if_needed();
-  if (view_) {
+  last_drawn_ = false;
+  if (view_ && (frame_changed() || view_->draws_every_frame())) {
     view_->render(running_);
     view_->present();
+    // Lowered after drawing: whatever the drawing itself lays out is in this frame already.
+    clear_frame_changed();
+    last_drawn_ = true;
+    ++frames_drawn_;
   }
   AutoreleasePool::instance().drain();
 }
 
 void Director::perform_in_main_thread(std::function<void()> task) {
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(tasks_mutex_);
+    tasks_.push_back(std::move(task));
+    wake = wake_;
+  }
+  if (wake) wake();
+}
+
+void Director::set_wake_handler(std::function<void()> handler) {
   std::lock_guard lock(tasks_mutex_);
-  tasks_.push_back(std::move(task));
+  wake_ = std::move(handler);
+}
+
+bool Director::frame_pending() {
+  if (frame_changed() || next_ || actions_.has_running_actions()) return true;
+  std::lock_guard lock(tasks_mutex_);
+  return !tasks_.empty();
 }
 
 void Director::run_main_thread_tasks() {

@@ -47,8 +47,17 @@ class Director {
   void start_animation() { animating_ = true; }
   bool is_animating() const { return animating_; }
 
-  // Runs one frame that advances the frame clock by dt seconds.
+  // Runs one frame that advances the frame clock by dt seconds. The frame is rendered and presented
+  // only when something drawn changed since the last drawn one, or when the view draws every frame.
   void main_loop(double dt);
+  // True when the last main_loop rendered and presented; the number of such frames so far.
+  bool last_frame_drawn() const { return last_drawn_; }
+  std::uint64_t frames_drawn() const { return frames_drawn_; }
+  // True when the next frame has work that cannot wait for a timer: a change to draw, a scene to
+  // switch to, queued main-thread tasks or running actions.
+  bool frame_pending();
+  // Frame-clock seconds until the next timer is due (negative: no timer waits).
+  double seconds_until_next_timer() const { return scheduler_.seconds_until_next_due(); }
   // Frames run so far, and the frame clock's total.
   std::uint64_t frame_index() const { return frame_; }
   double total_time() const { return total_time_; }
@@ -59,6 +68,9 @@ class Director {
 
   // Queues a task for the main thread (any thread may call); tasks run in the frame's task phase.
   void perform_in_main_thread(std::function<void()> task);
+  // Called (on the queuing thread) after each queued task, so a backend waiting for events wakes up.
+  // The handler must be safe to call from any thread; empty: none.
+  void set_wake_handler(std::function<void()> handler);
   // Runs the queued tasks now (main thread).
   void run_main_thread_tasks();
 
@@ -75,6 +87,9 @@ class Director {
   double animation_interval_ = 1.0 / 60.0;
   bool animating_ = true;
   std::uint64_t frame_ = 0;
+  std::uint64_t frames_drawn_ = 0;
+  bool last_drawn_ = false;
+  std::function<void()> wake_;
   double total_time_ = 0;
   Scheduler scheduler_;
   ActionManager actions_;

@@ -31,6 +31,8 @@ class GLView : public Ref {
   virtual void render(Scene* scene);
   // Shows the drawn frame.
   virtual void present();
+  // True when every frame must be drawn, changed or not (benchmarks, --draw-every-frame).
+  virtual bool draws_every_frame() const { return false; }
   // Writes the last drawn frame as PNG at the window's pixel size; false with a reason otherwise.
   [[nodiscard]] virtual bool save_screenshot(const std::string& path, std::string* error);
 

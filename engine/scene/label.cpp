@@ -32,6 +32,7 @@ void BitmapLabel::set_string(const std::string& text) {
   if (text == text_) return;
   text_ = text;
   layout();
+  mark_changed();
 }
 
 void BitmapLabel::layout() {
@@ -123,18 +124,21 @@ void SystemLabel::set_string(const std::string& text) {
   if (text == text_) return;
   text_ = text;
   layout();
+  mark_changed();
 }
 
 void SystemLabel::set_font_size(float size) {
   if (size == font_size_) return;
   font_size_ = size;
   layout();
+  mark_changed();
 }
 
 void SystemLabel::set_dimensions(Size box) {
   if (box == box_) return;
   box_ = box;
   layout();
+  mark_changed();
 }
 
 void SystemLabel::layout() {

@@ -41,10 +41,12 @@ void Node::add_child(Node* child, int z_order) {
   child->order_of_arrival_ = g_next_arrival++;
   children_.push_back(child);
   children_dirty_ = true;
+  mark_changed();
   if (running_) child->on_enter();
 }
 
 void Node::set_local_z_order(int z) {
+  mark_changed();  // also the order among equal z changes
   z_order_ = z;
   if (parent_) {
     order_of_arrival_ = g_next_arrival++;
@@ -79,6 +81,7 @@ void Node::detach_child(Node* child, bool cleanup_too) {
   auto it = std::find(children_.begin(), children_.end(), child);
   if (it == children_.end()) return;
   // Keep the child alive while it leaves: its own exit or cleanup may release the last outside ref.
+  mark_changed();
   if (child->running_) child->on_exit();
   if (cleanup_too) child->cleanup();
   it = std::find(children_.begin(), children_.end(), child);
@@ -123,6 +126,7 @@ Vec2 Node::convert_touch_to_node_space(const Touch* touch) const {
 
 void Node::on_enter() {
   running_ = true;
+  mark_changed();
   Director::instance().scheduler().resume_target(this);
   Director::instance().action_manager().resume_target(this);
   sort_children();
@@ -132,6 +136,7 @@ void Node::on_enter() {
 }
 
 void Node::on_exit() {
+  mark_changed();
   running_ = false;
   Director::instance().scheduler().pause_target(this);
   Director::instance().action_manager().pause_target(this);

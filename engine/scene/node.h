@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/redraw.h"
 #include "engine/base/ref.h"
 #include "engine/base/types.h"
 
@@ -48,32 +49,32 @@ class Node : public Ref {
 
   // --- geometry (parent space, points) ---
   Vec2 position() const { return position_; }
-  void set_position(Vec2 p) { position_ = p; }
-  void set_position(float x, float y) { position_ = {x, y}; }
+  void set_position(Vec2 p) { changed(position_, p); }
+  void set_position(float x, float y) { changed(position_, Vec2{x, y}); }
   // Normalised point of the content box that sits at `position` (0,0 bottom-left, 1,1 top-right).
   Vec2 anchor_point() const { return anchor_; }
-  void set_anchor_point(Vec2 a) { anchor_ = a; }
+  void set_anchor_point(Vec2 a) { changed(anchor_, a); }
   Size content_size() const { return content_size_; }
-  virtual void set_content_size(Size s) { content_size_ = s; }
+  virtual void set_content_size(Size s) { changed(content_size_, s); }
   float scale_x() const { return scale_x_; }
   float scale_y() const { return scale_y_; }
   // The uniform scale (the horizontal factor when they differ).
   float scale() const { return scale_x_; }
-  void set_scale(float s) { scale_x_ = scale_y_ = s; }
-  void set_scale(float sx, float sy) { scale_x_ = sx; scale_y_ = sy; }
-  void set_scale_x(float s) { scale_x_ = s; }
-  void set_scale_y(float s) { scale_y_ = s; }
+  void set_scale(float s) { set_scale(s, s); }
+  void set_scale(float sx, float sy) { changed(scale_x_, sx); changed(scale_y_, sy); }
+  void set_scale_x(float s) { changed(scale_x_, s); }
+  void set_scale_y(float s) { changed(scale_y_, s); }
   // Degrees, clockwise.
   float rotation() const { return rotation_; }
-  void set_rotation(float degrees) { rotation_ = degrees; }
+  void set_rotation(float degrees) { changed(rotation_, degrees); }
 
   // --- appearance; neither cascades to children ---
   std::uint8_t opacity() const { return opacity_; }
-  void set_opacity(std::uint8_t o) { opacity_ = o; }
+  void set_opacity(std::uint8_t o) { changed(opacity_, o); }
   Color3B color() const { return color_; }
-  void set_color(Color3B c) { color_ = c; }
+  void set_color(Color3B c) { changed(color_, c); }
   bool visible() const { return visible_; }
-  void set_visible(bool v) { visible_ = v; }
+  void set_visible(bool v) { changed(visible_, v); }
 
   // --- children: drawn in order of z, then order of adding ---
   void add_child(Node* child);
@@ -127,8 +128,19 @@ class Node : public Ref {
 
  protected:
   ~Node() override;
+  // Marks the next frame as changed when this node is on the stage (what is off stage is not drawn).
+  void mark_changed() const {
+    if (running_) mark_frame_changed();
+  }
+
 
  private:
+  template <typename T>
+  void changed(T& field, const T& value) {
+    if (field == value) return;
+    field = value;
+    mark_changed();
+  }
   void sort_children() const;
   void detach_child(Node* child, bool cleanup);
 

@@ -24,6 +24,7 @@ void Sprite::set_picture(const std::string& name) {
   auto picture = TextureCache::instance().get(name);
   name_ = name;
   picture_ = std::move(picture);
+  mark_changed();
 }
 
 }  // namespace engine

@@ -51,6 +51,17 @@ std::size_t Scheduler::timer_count(const Node* target) const {
       std::count_if(timers_.begin(), timers_.end(), [&](const Timer& t) { return t.target == target && !t.dead; }));
 }
 
+double Scheduler::seconds_until_next_due() const {
+  double next = -1;
+  for (const Timer& t : timers_) {
+    if (t.dead || t.paused) continue;
+    const double due = t.first ? t.delay + t.interval : t.interval;
+    const double left = due - t.elapsed > 0 ? due - t.elapsed : 0;
+    if (next < 0 || left < next) next = left;
+  }
+  return next;
+}
+
 void Scheduler::update(double dt, std::uint64_t frame) {
   current_frame_ = frame;
   updating_ = true;

@@ -22,6 +22,9 @@ class Scheduler {
   void resume_target(Node* target);
   // Number of live timers of a node (tests and the dump).
   std::size_t timer_count(const Node* target) const;
+  // Frame-clock seconds until the next live, unpaused timer is due (0 for an every-frame timer);
+  // a negative value when none is waiting.
+  double seconds_until_next_due() const;
 
   // Advances every timer by dt seconds (called by the Director once per frame, before actions).
   void update(double dt, std::uint64_t frame);

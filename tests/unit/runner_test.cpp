@@ -164,8 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
         FlagCase{"headless_without_script", {"--headless"}, "--headless needs --script FILE"},
         FlagCase{"frame_too_many_pixels", {"--window", "9000x16000", "--pixel-ratio", "1.5"},
                  "--window 9000x16000 at that --pixel-ratio is more than 16384 pixels a side"},
-        FlagCase{"draw_every_frame_needs_headless", {"--draw-every-frame"},
-                 "--draw-every-frame works only with --headless"},
+        FlagCase{"draw_every_frame_in_window", {"--draw-every-frame"}, ""},
         FlagCase{"help", {"--help"}, ""}),
     [](const ::testing::TestParamInfo<FlagCase>& p) { return std::string(p.param.name); });
 

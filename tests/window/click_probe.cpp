@@ -1,6 +1,7 @@
 // A window with one full-screen picture and a touch listener, for the smoke test under a real X
-// server: it prints each touch it receives in points and exits 0 after the first touch ends, or 1
-// when none arrived in time. Usage: click_probe CONTENT_DIR DATA_DIR WxH RATIO TIMEOUT_S
+// server: it prints how many frames it drew in a second at rest, each touch it receives in points and
+// whether the touch was drawn, and exits 0 after the first touch ends, or 1 when none arrived in time. Usage: click_probe CONTENT_DIR DATA_DIR WxH RATIO TIMEOUT_S
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -17,6 +18,7 @@
 namespace {
 
 bool g_done = false;
+std::uint64_t g_drawn_before_touch = 0;
 
 class ProbeApp : public engine::Application {
  public:
@@ -32,6 +34,7 @@ class ProbeApp : public engine::Application {
     engine::TouchListener* listener = engine::TouchListener::create();
     listener->on_touch_began = [](engine::Touch* t, engine::Event*) {
       std::printf("began %.1f %.1f\n", t->location.x, t->location.y);
+      g_drawn_before_touch = engine::Director::instance().frames_drawn();
       engine::SoundPlayer::instance().play_effect("sound/button.mp3");
       return true;
     };
@@ -80,10 +83,18 @@ int main(int argc, char** argv) {
     std::printf("window %dx%d points, %.0fx%.0f pixels\n", w, h, engine::Director::instance().win_size_in_pixels().width,
                 engine::Director::instance().win_size_in_pixels().height);
     std::fflush(stdout);
+    // At rest the window draws nothing: the picture is drawn in the first frames, then not again.
+    backend.run_for(0.5);
+    const std::uint64_t settled = engine::Director::instance().frames_drawn();
+    backend.run_for(1.0);
+    std::printf("at rest: %llu frames drawn in 1 s\n",
+                static_cast<unsigned long long>(engine::Director::instance().frames_drawn() - settled));
+    std::fflush(stdout);
     const double timeout = std::atof(argv[5]);
     for (double waited = 0; waited < timeout && !g_done && !backend.quit_requested(); waited += 0.05)
       backend.run_for(0.05);
     status = g_done ? 0 : 1;
+    if (g_done) std::printf("touch drawn: %s\n", engine::Director::instance().frames_drawn() > g_drawn_before_touch ? "yes" : "no");
     std::fflush(stdout);
     engine::stop_engine();
   }

@@ -45,6 +45,7 @@ for case in "1 640x960 100 50 100.0 910.0" "2 320x480 200 100 100.0 430.0"; do
   pid=$!
   id=$(find_window)
   geometry=$(xdotool getwindowgeometry "$id" | sed -n 's/.*Geometry: //p')
+  for _ in $(seq 100); do grep -q '^at rest' "$out/probe$ratio.log" && break; sleep 0.05; done
   xdotool mousemove --window "$id" "$cx" "$cy" click 1
   status=0
   wait $pid || status=$?
@@ -52,18 +53,25 @@ for case in "1 640x960 100 50 100.0 910.0" "2 320x480 200 100 100.0 430.0"; do
   [ $status -eq 0 ] || fail "ratio $ratio: the click did not reach the listener (status $status): $(cat "$out/probe$ratio.log")"
   grep -q "^ended $want_x $want_y\$" "$out/probe$ratio.log" ||
     fail "ratio $ratio: window $geometry, clicked ($cx,$cy), want points ($want_x,$want_y): $(cat "$out/probe$ratio.log")"
-  echo "ratio $ratio: window $geometry, click at ($cx,$cy) reached the listener at ($want_x,$want_y)"
+  grep -q "^at rest: 0 frames drawn" "$out/probe$ratio.log" ||
+    fail "ratio $ratio: a window at rest kept drawing: $(cat "$out/probe$ratio.log")"
+  grep -q "^touch drawn: yes" "$out/probe$ratio.log" || fail "ratio $ratio: the touch was not drawn: $(cat "$out/probe$ratio.log")"
+  echo "ratio $ratio: window $geometry, click at ($cx,$cy) reached the listener at ($want_x,$want_y); at rest nothing drawn"
 done
 
 # The game's window plays a script in real time: it draws the intro and main scene, writes a
-# screenshot of the window, and closing the window in the middle of a long wait ends the run.
-printf 'wait 0.5\nscreenshot %s\nwait 60\n' "$out/window_shot.png" > "$out/game_script.txt"
-"$ridori" --resources "$content" --data-dir "$out/game" --script "$out/game_script.txt" > "$out/ridori.log" 2>&1 &
+# screenshot of the window at rest, and closing the window in the middle of a long wait ends the run.
+# What the window shows at rest (frames no longer drawn) is that screenshot, and the same screenshot
+# comes out when every frame is drawn.
+printf 'wait 2\nscreenshot %s\nwait 60\n' "$out/window_shot.png" > "$out/game_script.txt"
+"$ridori" --resources "$content" --data-dir "$out/game" --seed 3 --script "$out/game_script.txt" > "$out/ridori.log" 2>&1 &
 pid=$!
 id=$(find_window)
 for _ in $(seq 100); do [ -s "$out/window_shot.png" ] && break; sleep 0.1; done
 [ -s "$out/window_shot.png" ] || fail "the game wrote no screenshot of its window: $(cat "$out/ridori.log")"
+sleep 0.3
 import -window root "$out/root_game.png"
+import -window "$id" "$out/window_rest.png"
 "$closer" "$id" || fail "cannot ask the window to close"
 for _ in $(seq 50); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 kill -0 $pid 2>/dev/null && { kill $pid; fail "closing the window did not end the game"; }
@@ -75,6 +83,19 @@ size=$(identify -format '%wx%h' "$out/window_shot.png")
 mean=$(convert "$out/window_shot.png" -format '%[fx:int(mean*255)]' info:)
 [ "$mean" -gt 40 ] || fail "the window's screenshot is nearly black (mean $mean)"
 echo "game window: screenshot $size (mean level $mean), closed in the middle of a script"
+
+differ() {  # number of pixels that differ between two pictures (alpha ignored)
+  convert "$1" -alpha off "$out/a.png" && convert "$2" -alpha off "$out/b.png"
+  compare -metric AE -fuzz 2% "$out/a.png" "$out/b.png" null: 2>&1 || true
+}
+shown=$(differ "$out/window_rest.png" "$out/window_shot.png")
+[ "$shown" = 0 ] || fail "the window at rest shows something else than its screenshot ($shown pixels differ)"
+printf 'wait 2\nscreenshot %s\nquit\n' "$out/every_shot.png" > "$out/every_script.txt"
+"$ridori" --resources "$content" --data-dir "$out/every" --seed 3 --draw-every-frame --script "$out/every_script.txt" \
+  > "$out/every.log" 2>&1 || fail "the game with --draw-every-frame failed: $(cat "$out/every.log")"
+every=$(differ "$out/every_shot.png" "$out/window_shot.png")
+[ "$every" = 0 ] || fail "the screenshot at rest differs from the one with --draw-every-frame ($every pixels)"
+echo "game window: at rest it shows its screenshot, the same as with --draw-every-frame"
 INSIDE
 chmod +x "$out/inside.sh"
 xvfb-run -a -s "-screen 0 1400x2000x24" "$out/inside.sh" "$probe" "$ridori" "$closer" "$content" "$out"

@@ -28,6 +28,7 @@ class HeadlessView : public GLView {
   [[nodiscard]] bool save_screenshot(const std::string& path, std::string* error) override;
 
   void set_draw_every_frame(bool every) { draw_every_frame_ = every; }
+  bool draws_every_frame() const override { return draw_every_frame_; }
   // Draws the running scene now and copies the frame into *out (RGBA); false without a surface.
   [[nodiscard]] bool read_frame(Image* out);
   // The renderer (null when the surface could not be made).

@@ -12,6 +12,7 @@
 #include "engine/backend/render/message_box_overlay.h"
 #include "engine/backend/render/renderer.h"
 #include "engine/backend/sdl/sdl_audio.h"
+#include "engine/base/redraw.h"
 #include "engine/media/sound_player.h"
 #include "engine/platform/application.h"
 #include "engine/platform/clock.h"
@@ -38,6 +39,8 @@ class SdlView : public GLView {
       : GLView(title, points, ratio), sdl_(sdl), renderer_(sdl) {}
 
   void render(Scene* scene) override { renderer_.draw_frame(scene, frame_size(), pixel_ratio()); }
+  bool draws_every_frame() const override { return every_frame_; }
+  void set_draws_every_frame(bool every) { every_frame_ = every; }
   void present() override { SDL_RenderPresent(sdl_); }
 
   bool save_screenshot(const std::string& path, std::string* error) override {
@@ -62,6 +65,7 @@ class SdlView : public GLView {
  private:
   SDL_Renderer* sdl_;
   Renderer renderer_;
+  bool every_frame_ = false;
 };
 
 double seconds_now() {
@@ -79,6 +83,10 @@ struct SdlBackend::Impl {
   SDL_FingerID finger = 0;
   double last_frame = 0;   // when the last frame ran (0: none yet)
   double next_frame = 0;   // when the next one is due
+  double slept = 0;        // seconds slept on purpose since the last frame (they count as frame time)
+  Uint32 wake_event = 0;   // the event type that wakes the loop for main-thread tasks
+
+  void handle_event(SdlBackend& backend, const SDL_Event& e);
 
   ~Impl() {
     if (sdl) SDL_DestroyRenderer(sdl);
@@ -108,6 +116,7 @@ SdlBackend::SdlBackend(const SdlConfig& config) : config_(config), impl_(std::ma
 SdlBackend::~SdlBackend() {
   MessageBoxOverlay::instance().remove_input();
   MessageBoxOverlay::instance().reset();
+  Director::instance().set_wake_handler({});
   PlatformServices::instance().set_open_url_handler({});
   SoundPlayer::instance().set_sink(nullptr);
   GLView::set_factory({});
@@ -164,14 +173,26 @@ bool SdlBackend::launch(std::string* error) {
   SDL_Renderer* sdl = im.sdl;
   const std::string title = config_.title;
   const Size points = config_.window;
-  GLView::set_factory([sdl, points, ratio](const std::string& t) -> GLView* {
+  const bool every = config_.draw_every_frame;
+  GLView::set_factory([sdl, points, ratio, every](const std::string& t) -> GLView* {
     auto* view = new SdlView(t, points, ratio, sdl);
+    view->set_draws_every_frame(every);
     view->autorelease();
     return view;
   });
   Director& director = Director::instance();
   director.set_gl_view(GLView::create(title));
   MessageBoxOverlay::instance().install_input();
+  // Tasks queued from other threads (HTTP completions) wake a loop that sleeps for events.
+  im.wake_event = SDL_RegisterEvents(1);
+  if (im.wake_event != static_cast<Uint32>(-1)) {
+    const Uint32 type = im.wake_event;
+    director.set_wake_handler([type] {
+      SDL_Event e{};
+      e.type = type;
+      SDL_PushEvent(&e);  // thread-safe; a full queue wakes the loop as well
+    });
+  }
   PlatformServices::instance().set_open_url_handler([](const std::string& url) {
     if (SDL_OpenURL(url.c_str()) != 0) {
       ENGINE_LOG_WARN("url", "cannot open '%s': %s", url.c_str(), SDL_GetError());
@@ -188,65 +209,77 @@ bool SdlBackend::launch(std::string* error) {
 }
 
 void SdlBackend::pump_events() {
-  Impl& im = *impl_;
-  Director& director = Director::instance();
-  EventDispatcher& dispatcher = director.event_dispatcher();
-  int ww = 0, wh = 0;
-  SDL_GetWindowSize(im.window, &ww, &wh);
-  const Size units{static_cast<float>(ww), static_cast<float>(wh)};
-  const Size points = config_.window;
   SDL_Event e;
-  while (SDL_PollEvent(&e)) {
-    switch (e.type) {
-      case SDL_QUIT: quit_ = true; break;
-      case SDL_WINDOWEVENT:
-        if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
-          quit_ = true;
-        } else if (e.window.event == SDL_WINDOWEVENT_MINIMIZED && !im.minimised) {
-          im.minimised = true;
-          enter_background();
-        } else if (e.window.event == SDL_WINDOWEVENT_RESTORED && im.minimised) {
-          im.minimised = false;
-          enter_foreground();
-        }
-        break;
-      case SDL_MOUSEBUTTONDOWN:
-        if (e.button.which == SDL_TOUCH_MOUSEID || e.button.button != SDL_BUTTON_LEFT) break;
-        if (im.pointer != Impl::Pointer::none) break;
-        im.pointer = Impl::Pointer::mouse;
-        dispatcher.queue_touch(TouchPhase::began, 0, window_to_points(static_cast<float>(e.button.x),
-                                                                      static_cast<float>(e.button.y), units, points));
-        break;
-      case SDL_MOUSEMOTION:
-        if (e.motion.which == SDL_TOUCH_MOUSEID || im.pointer != Impl::Pointer::mouse) break;
-        dispatcher.queue_touch(TouchPhase::moved, 0, window_to_points(static_cast<float>(e.motion.x),
-                                                                      static_cast<float>(e.motion.y), units, points));
-        break;
-      case SDL_MOUSEBUTTONUP:
-        if (e.button.which == SDL_TOUCH_MOUSEID || e.button.button != SDL_BUTTON_LEFT) break;
-        if (im.pointer != Impl::Pointer::mouse) break;
-        im.pointer = Impl::Pointer::none;
-        dispatcher.queue_touch(TouchPhase::ended, 0, window_to_points(static_cast<float>(e.button.x),
-                                                                      static_cast<float>(e.button.y), units, points));
-        break;
-      case SDL_FINGERDOWN:
-      case SDL_FINGERMOTION:
-      case SDL_FINGERUP: {
-        const Vec2 p = window_to_points(e.tfinger.x * units.width, e.tfinger.y * units.height, units, points);
-        if (e.type == SDL_FINGERDOWN) {
-          if (im.pointer != Impl::Pointer::none) break;  // single touch: later fingers are ignored
-          im.pointer = Impl::Pointer::finger;
-          im.finger = e.tfinger.fingerId;
-          dispatcher.queue_touch(TouchPhase::began, 0, p);
-        } else if (im.pointer == Impl::Pointer::finger && e.tfinger.fingerId == im.finger) {
-          const bool up = e.type == SDL_FINGERUP;
-          if (up) im.pointer = Impl::Pointer::none;
-          dispatcher.queue_touch(up ? TouchPhase::ended : TouchPhase::moved, 0, p);
-        }
-        break;
+  while (SDL_PollEvent(&e)) impl_->handle_event(*this, e);
+}
+
+void SdlBackend::Impl::handle_event(SdlBackend& backend, const SDL_Event& e) {
+  EventDispatcher& dispatcher = Director::instance().event_dispatcher();
+  int ww = 0, wh = 0;
+  SDL_GetWindowSize(window, &ww, &wh);
+  const Size units{static_cast<float>(ww), static_cast<float>(wh)};
+  const Size points = backend.config_.window;
+  switch (e.type) {
+    case SDL_QUIT: backend.quit_ = true; break;
+    case SDL_WINDOWEVENT:
+      switch (e.window.event) {
+        case SDL_WINDOWEVENT_CLOSE: backend.quit_ = true; break;
+        case SDL_WINDOWEVENT_MINIMIZED:
+          if (!minimised) {
+            minimised = true;
+            backend.enter_background();
+          }
+          break;
+        case SDL_WINDOWEVENT_RESTORED:
+          mark_frame_changed();
+          if (minimised) {
+            minimised = false;
+            backend.enter_foreground();
+          }
+          break;
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_MAXIMIZED: mark_frame_changed(); break;
+        default: break;
       }
-      default: break;
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+      if (e.button.which == SDL_TOUCH_MOUSEID || e.button.button != SDL_BUTTON_LEFT) break;
+      if (pointer != Pointer::none) break;
+      pointer = Pointer::mouse;
+      dispatcher.queue_touch(TouchPhase::began, 0, window_to_points(static_cast<float>(e.button.x),
+                                                                    static_cast<float>(e.button.y), units, points));
+      break;
+    case SDL_MOUSEMOTION:
+      if (e.motion.which == SDL_TOUCH_MOUSEID || pointer != Pointer::mouse) break;
+      dispatcher.queue_touch(TouchPhase::moved, 0, window_to_points(static_cast<float>(e.motion.x),
+                                                                    static_cast<float>(e.motion.y), units, points));
+      break;
+    case SDL_MOUSEBUTTONUP:
+      if (e.button.which == SDL_TOUCH_MOUSEID || e.button.button != SDL_BUTTON_LEFT) break;
+      if (pointer != Pointer::mouse) break;
+      pointer = Pointer::none;
+      dispatcher.queue_touch(TouchPhase::ended, 0, window_to_points(static_cast<float>(e.button.x),
+                                                                    static_cast<float>(e.button.y), units, points));
+      break;
+    case SDL_FINGERDOWN:
+    case SDL_FINGERMOTION:
+    case SDL_FINGERUP: {
+      const Vec2 p = window_to_points(e.tfinger.x * units.width, e.tfinger.y * units.height, units, points);
+      if (e.type == SDL_FINGERDOWN) {
+        if (pointer != Pointer::none) break;  // single touch: later fingers are ignored
+        pointer = Pointer::finger;
+        finger = e.tfinger.fingerId;
+        dispatcher.queue_touch(TouchPhase::began, 0, p);
+      } else if (pointer == Pointer::finger && e.tfinger.fingerId == finger) {
+        const bool up = e.type == SDL_FINGERUP;
+        if (up) pointer = Pointer::none;
+        dispatcher.queue_touch(up ? TouchPhase::ended : TouchPhase::moved, 0, p);
+      }
+      break;
     }
+    default: break;
   }
 }
 
@@ -257,9 +290,11 @@ void SdlBackend::step_frame() {
   Director& director = Director::instance();
   const double now = seconds_now();
   const double interval = director.animation_interval();
-  // Real time since the last frame; a long stall (a debugger, a suspended machine) counts as one interval.
+  // Real time since the last frame; a long stall (a debugger, a suspended machine) counts as one
+  // interval, but time slept waiting for a due timer is the frame's own.
   double dt = im.last_frame > 0 ? now - im.last_frame : interval;
-  if (dt > 0.25 || dt < 0) dt = interval;
+  if (dt > 0.25 + im.slept || dt < 0) dt = interval;
+  im.slept = 0;
   im.last_frame = now;
   if (director.is_animating() && !im.minimised) director.main_loop(dt);
 }
@@ -274,10 +309,37 @@ void SdlBackend::pace() {
   if (wait > 0) SDL_Delay(static_cast<Uint32>(wait * 1000.0));
 }
 
+void SdlBackend::wait_for_next_frame(double until) {
+  Impl& im = *impl_;
+  Director& director = Director::instance();
+  const bool running = director.is_animating() && !im.minimised;
+  if (running && (config_.draw_every_frame || director.last_frame_drawn() || director.frame_pending())) {
+    pace();
+    return;
+  }
+  double now = seconds_now();
+  double wake = until;
+  const double timer = running ? director.seconds_until_next_timer() : -1;
+  if (timer == 0) {  // an every-frame timer: frames at the animation interval, drawn only on change
+    pace();
+    return;
+  }
+  if (timer > 0) wake = std::min(wake, (im.last_frame > 0 ? im.last_frame : now) + timer);
+  im.next_frame = 0;  // pacing starts over after a rest
+  const double wait = wake - now;
+  if (wait > 0) {
+    // Rounded up: waking a moment late fires the timer in that frame, early would cost a frame more.
+    const int ms = static_cast<int>(std::min(std::ceil(wait * 1000.0), 3.6e6));
+    SDL_Event e;
+    if (SDL_WaitEventTimeout(&e, ms) == 1) im.handle_event(*this, e);
+  }
+  im.slept += seconds_now() - now;
+}
+
 int SdlBackend::run() {
   while (!quit_) {
     step_frame();
-    pace();
+    wait_for_next_frame(seconds_now() + 3600.0);
   }
   return 0;
 }
@@ -291,7 +353,7 @@ void SdlBackend::run_for(double seconds) {
   const double end = seconds_now() + seconds;
   while (!quit_ && seconds_now() < end) {
     step_frame();
-    pace();
+    wait_for_next_frame(end);
   }
 }
 

@@ -1,6 +1,8 @@
 // The window backend: an SDL2 window of a size in points (high-DPI aware), real time, mouse and
 // finger input as single touches, minimise/restore as background/foreground, SDL_mixer for sound
 // effects and the system's URL opener. Scripts run in the window too, with `wait` in real time.
+// A frame that would look like the last one is not drawn; while nothing moves the loop sleeps until
+// the next event or the next due timer instead of running frames.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,7 @@ struct SdlConfig {
   Size window{640, 960};   // points
   float pixel_ratio = 1;   // pixels per point wanted where the display does not scale by itself
   std::string title;        // the window's title
+  bool draw_every_frame = false;  // draw and present every frame, changed or not
 };
 
 // A point in window coordinates (SDL's, y down, in window units) as points from the bottom-left of a
@@ -61,6 +64,9 @@ class SdlBackend : public ScriptDriver {
   struct Impl;
   void pump_events();
   void pace();
+  // After a frame: paces to the animation interval while something moves or changed, else sleeps
+  // until an event arrives, the next timer is due or `until` (seconds on the performance clock).
+  void wait_for_next_frame(double until);
   SdlConfig config_;
   std::unique_ptr<Impl> impl_;
   bool quit_ = false;

@@ -1,0 +1,19 @@
+// The "something drawn changed" flag behind draw-on-change: the scene graph's setters, input,
+// message boxes and the window (exposed, resized) raise it; the Director draws a frame only while it
+// is raised (or when the view draws every frame) and lowers it after drawing. Main thread only.
+#pragma once
+
+namespace engine {
+
+namespace detail {
+inline bool g_frame_changed = true;  // the first frame is always drawn
+}  // namespace detail
+
+// Marks the next frame as different from the last one drawn.
+inline void mark_frame_changed() { detail::g_frame_changed = true; }
+// True when something changed since the last drawn frame.
+inline bool frame_changed() { return detail::g_frame_changed; }
+// Called by the Director once a frame is drawn.
+inline void clear_frame_changed() { detail::g_frame_changed = false; }
+
+}  // namespace engine
