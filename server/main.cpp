@@ -15,6 +15,8 @@
 #include "core/access_key.h"
 #include "core/catalogue.h"
 #include "core/handler.h"
+#include "core/log_sink.h"
+#include "core/write_queue.h"
 #include "http/server.h"
 #include "protocol/trivia_wire.h"
 #include "store/store.h"
@@ -39,18 +41,32 @@ Serves the trivia exchanges over HTTP from a database filled by ridori-admin.
                            replaced it holds two keys, one per line, and either is accepted
   --header-timeout-ms MS   close a connection whose request headers take longer (default 10000)
   --body-timeout-ms MS     limit for reading a body and writing a reply (default 30000)
+  --write-deadline-ms MS   a registration or report not committed within this time is answered 503
+                           with Retry-After (default 2000); the write may still be applied
+  --write-queue N          player writes that may wait for a writer at once; past it a write is
+                           answered 503 with Retry-After at once (default 4096)
+  --writers N              writer threads, each with its own database connection, committing the
+                           waiting player writes in one transaction each (default 1 for SQLite,
+                           which takes one writer at a time, 4 for PostgreSQL)
   --refresh-ms MS          how often the question catalogue is checked for admin changes
                            (default 1000)
   --log-requests on|off    one log line per request on stderr (default on); off keeps only the
                            summary printed at exit
+  --log-buffer-kib N       log bytes held while stderr does not take them (default 4096); past
+                           it lines are dropped, and one line later says how many
   --help                   this text
 
 Every option may also come from the environment: RIDORI_SERVER_LISTEN, RIDORI_SERVER_THREADS,
 RIDORI_SERVER_DB, RIDORI_SERVER_ACCESS_KEY_FILE, RIDORI_SERVER_HEADER_TIMEOUT_MS,
-RIDORI_SERVER_BODY_TIMEOUT_MS, RIDORI_SERVER_REFRESH_MS, RIDORI_SERVER_LOG_REQUESTS.
+RIDORI_SERVER_BODY_TIMEOUT_MS, RIDORI_SERVER_WRITE_DEADLINE_MS, RIDORI_SERVER_WRITE_QUEUE,
+RIDORI_SERVER_WRITERS, RIDORI_SERVER_REFRESH_MS, RIDORI_SERVER_LOG_REQUESTS,
+RIDORI_SERVER_LOG_BUFFER_KIB.
 A flag wins over the environment.
 
-SIGTERM or SIGINT: stop accepting, answer the requests in flight, exit 0.
+SIGTERM or SIGINT: stop accepting, close idle connections, answer the requests in flight, exit 0.
+A second SIGTERM or SIGINT ends the process at once (exit 1).
+Log lines (requests and diagnostics) go to stderr through a bounded buffer: a stderr that stalls
+never slows the server; lines that do not fit are dropped and counted in one later line.
 Exit status 2: bad arguments, a bad access key file, or a database or address that cannot be used.
 )";
 
@@ -62,6 +78,10 @@ struct Config {
   std::string header_timeout_ms = "10000";
   std::string body_timeout_ms = "30000";
   std::string refresh_ms = "1000";
+  std::string write_deadline_ms = "2000";
+  std::string write_queue = "4096";
+  std::string writers;
+  std::string log_buffer_kib = "4096";
   std::string log_requests = "on";
 };
 
@@ -96,6 +116,10 @@ Config read_config(int argc, char** argv) {
       {"--header-timeout-ms", "RIDORI_SERVER_HEADER_TIMEOUT_MS", &Config::header_timeout_ms},
       {"--body-timeout-ms", "RIDORI_SERVER_BODY_TIMEOUT_MS", &Config::body_timeout_ms},
       {"--refresh-ms", "RIDORI_SERVER_REFRESH_MS", &Config::refresh_ms},
+      {"--write-deadline-ms", "RIDORI_SERVER_WRITE_DEADLINE_MS", &Config::write_deadline_ms},
+      {"--write-queue", "RIDORI_SERVER_WRITE_QUEUE", &Config::write_queue},
+      {"--writers", "RIDORI_SERVER_WRITERS", &Config::writers},
+      {"--log-buffer-kib", "RIDORI_SERVER_LOG_BUFFER_KIB", &Config::log_buffer_kib},
       {"--log-requests", "RIDORI_SERVER_LOG_REQUESTS", &Config::log_requests},
   };
   for (const auto& o : options) {
@@ -150,6 +174,11 @@ int main(int argc, char** argv) {
   options.header_timeout = std::chrono::milliseconds(positive(c.header_timeout_ms, "--header-timeout-ms", 3600000));
   options.body_timeout = std::chrono::milliseconds(positive(c.body_timeout_ms, "--body-timeout-ms", 3600000));
   auto refresh = std::chrono::milliseconds(positive(c.refresh_ms, "--refresh-ms", 3600000));
+  options.write_deadline = std::chrono::milliseconds(positive(c.write_deadline_ms, "--write-deadline-ms", 3600000));
+  const long write_queue = positive(c.write_queue, "--write-queue", 1 << 24);
+  const long writers = c.writers.empty() ? (trivia_store::is_postgres(c.db) ? 4 : 1)
+                                         : positive(c.writers, "--writers", 256);
+  const long log_buffer_kib = positive(c.log_buffer_kib, "--log-buffer-kib", 1 << 20);
   if (c.log_requests != "on" && c.log_requests != "off") fail("--log-requests: expected on or off");
   options.log_requests = c.log_requests == "on";
 
@@ -162,6 +191,7 @@ int main(int argc, char** argv) {
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
@@ -172,21 +202,40 @@ int main(int argc, char** argv) {
   if (!catalogue) return 2;
   holder.publish(catalogue);
 
-  std::vector<std::unique_ptr<trivia_server::Handler>> handlers;
-  for (long i = 0; i < threads; ++i) {
+  std::vector<std::unique_ptr<trivia_store::Store>> writer_stores;
+  for (long i = 0; i < writers; ++i) {
     auto store = trivia_store::open_store(c.db);
     if (!store) return 2;
-    handlers.push_back(std::make_unique<trivia_server::Handler>(*key, holder, std::move(store)));
+    writer_stores.push_back(std::move(store));
+  }
+  std::vector<std::unique_ptr<trivia_server::Handler>> handlers;
+  for (long i = 0; i < threads; ++i) {
+    handlers.push_back(std::make_unique<trivia_server::Handler>(*key, holder));
   }
   auto server = trivia_server::HttpServer::create(options, std::move(handlers), error);
   if (!server) fail(error);
+
+  // From here on stderr is drained by the log sink: nothing the server writes can block it.
+  auto log_sink = trivia_server::LogSink::start_on_stderr(
+      static_cast<std::size_t>(log_buffer_kib) * 1024, error);
+  if (!log_sink) fail(error);
+  server->set_log_sink(log_sink.get());
+  trivia_server::WriteQueue write_queue_(std::move(writer_stores),
+                                         static_cast<std::size_t>(write_queue));
+  server->set_write_queue(&write_queue_);
   trivia_server::CatalogueRefresher refresher(std::move(refresh_store), holder, refresh);
 
   std::thread signal_waiter([&] {
     int sig = 0;
     sigwait(&signals, &sig);
-    std::fprintf(stderr, "ridori-server: %s, draining\n", sig == SIGTERM ? "SIGTERM" : "SIGINT");
+    std::fprintf(stderr, "ridori-server: %s, draining (a second one ends the process at once)\n",
+                 sig == SIGTERM ? "SIGTERM" : "SIGINT");
     server->stop();
+    // The drain ends this thread through SIGUSR1 (see below); another SIGTERM/SIGINT ends all.
+    sigwait(&signals, &sig);
+    if (sig == SIGUSR1) return;
+    log_sink->write_now("ridori-server: second signal, exiting without draining\n");
+    _exit(1);
   });
 
   std::fprintf(stderr, "ridori-server: %zu questions (generation %lld), %ld threads%s\n",
@@ -197,9 +246,12 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   server->run();
+  pthread_kill(signal_waiter.native_handle(), SIGUSR1);
   signal_waiter.join();
+  write_queue_.stop();
   refresher.stop();
   auto t = server->totals();
+  auto w = write_queue_.totals();
   std::fprintf(stderr,
                "ridori-server: stopped after %llu requests (2xx %llu, 3xx %llu, 4xx %llu, 5xx %llu)\n",
                static_cast<unsigned long long>(t.requests),
@@ -207,5 +259,13 @@ int main(int argc, char** argv) {
                static_cast<unsigned long long>(t.by_class[3]),
                static_cast<unsigned long long>(t.by_class[4]),
                static_cast<unsigned long long>(t.by_class[5]));
+  std::fprintf(stderr,
+               "ridori-server: %llu player writes committed in %llu transactions (largest %llu), "
+               "%llu answered busy, %llu failed\n",
+               static_cast<unsigned long long>(w.writes), static_cast<unsigned long long>(w.batches),
+               static_cast<unsigned long long>(w.largest), static_cast<unsigned long long>(w.busy),
+               static_cast<unsigned long long>(w.failed));
+  // What is still buffered gets a second to reach a slow stderr; then the process ends anyway.
+  log_sink->stop(std::chrono::seconds(1));
   return 0;
 }

@@ -4,7 +4,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <sys/socket.h>
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <atomic>
 #include <cstdio>
@@ -30,13 +33,37 @@ constexpr std::size_t kReadBufferBytes = 128 * 1024;
 // so the peer sees the reply instead of a reset.
 constexpr auto kDiscardTime = std::chrono::seconds(1);
 constexpr std::size_t kDiscardBytes = 1024 * 1024;
+// Request and reply buffers grown past this are given back once their exchange is done.
+constexpr std::size_t kKeptBufferBytes = 16 * 1024;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// A reply body that is a view of bytes owned elsewhere (the connection's reply, or a picture
+// shared with the catalogue); the owner keeps them until the write completed.
+struct ViewBody {
+  using value_type = std::string_view;
+  static std::uint64_t size(const value_type& v) { return v.size(); }
+
+  class writer {
+   public:
+    using const_buffers_type = net::const_buffer;
+    template <bool isRequest, class Fields>
+    writer(const http::header<isRequest, Fields>&, const value_type& body) : body_(body) {}
+    void init(beast::error_code& ec) { ec = {}; }
+    boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
+      ec = {};
+      return {{net::const_buffer(body_.data(), body_.size()), false}};
+    }
+
+   private:
+    std::string_view body_;
+  };
+};
 
 class Session;
 
 struct Worker {
   Worker(std::unique_ptr<Handler> h, const ServerOptions& o)
-      : handler(std::move(h)), options(o), log(o.log_fd, o.log_requests),
+      : handler(std::move(h)), options(o), log(o.log_sink, o.log_requests),
         flush_timer(ioc), drain_deadline(ioc) {}
 
   net::io_context ioc{1};
@@ -150,18 +177,62 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void respond() {
-    w_.handler->handle(request_view(*parser_), reply_);
+    const Outcome outcome = w_.handler->handle(request_view(*parser_), reply_, write_);
+    if (outcome == Outcome::write) return hand_over_write();
+    answer();
+  }
+
+  void answer() {
     const auto& req = parser_->get();
     keep_alive_ = req.keep_alive() && !stopping_ && !w_.stopping;
     send(req.version());
   }
 
+  // The player write goes to a writer thread; the answer comes when it committed, or at the
+  // deadline, whichever is first. Nothing here waits on the database.
+  void hand_over_write() {
+    auto ticket = std::make_shared<WriteTicket>();
+    ticket->write = std::move(write_);
+    ticket->deadline = std::chrono::steady_clock::now() + w_.options.write_deadline;
+    const std::uint64_t seq = ++write_seq_;
+    std::weak_ptr<Session> weak = weak_from_this();
+    net::io_context& ioc = w_.ioc;
+    ticket->done = [weak, seq, &ioc](WriteStatus status) {
+      // Writer thread: the answer is made on the connection's own thread.
+      net::post(ioc, [weak, seq, status] {
+        if (auto self = weak.lock()) self->on_write_done(seq, status);
+      });
+    };
+    pending_write_ = ticket;
+    if (!w_.options.writes || !w_.options.writes->submit(ticket)) {
+      pending_write_.reset();
+      reply_.set_busy("too many player writes waiting");
+      return answer();
+    }
+    write_timer_.expires_at(ticket->deadline);
+    write_timer_.async_wait([self = shared_from_this(), seq](beast::error_code ec) {
+      if (ec || !self->pending_write_ || self->write_seq_ != seq) return;
+      // Too late: answer busy now. The writer skips the write unless it already started it.
+      self->pending_write_->abandoned.store(true, std::memory_order_release);
+      self->pending_write_.reset();
+      self->reply_.set_busy("player writes are waiting on the database");
+      self->answer();
+    });
+  }
+
+  void on_write_done(std::uint64_t seq, WriteStatus status) {
+    if (!pending_write_ || write_seq_ != seq) return;  // answered at the deadline already
+    write_timer_.cancel();
+    Handler::write_done(pending_write_->write, status, reply_);
+    pending_write_.reset();
+    answer();
+  }
+
   // Answers a request that could not be read whole, then reads and drops what follows.
   void refuse(int status) {
-    reply_.status = status;
-    reply_.retry_after = 0;
-    reply_.content_type = "text/plain; charset=utf-8";
-    reply_.body.assign(status == 413 ? "request body too large\n" : "bad request\n");
+    reply_.set_text(status, status == 413   ? "request body too large\n"
+                            : status == 431 ? "request headers too large\n"
+                                            : "bad request\n");
     keep_alive_ = false;
     discard_after_ = true;
     send(11);
@@ -173,8 +244,11 @@ class Session : public std::enable_shared_from_this<Session> {
     res_.result(static_cast<unsigned>(reply_.status));
     res_.set(http::field::content_type,
              beast::string_view(reply_.content_type.data(), reply_.content_type.size()));
-    res_.body().swap(reply_.body);
-    if (reply_.retry_after > 0) res_.set(http::field::retry_after, std::to_string(reply_.retry_after));
+    res_.body() = reply_.shared_body ? std::string_view(*reply_.shared_body)
+                                     : std::string_view(reply_.body);
+    if (reply_.retry_after_s > 0) {
+      res_.set(http::field::retry_after, std::to_string(reply_.retry_after_s));
+    }
     res_.keep_alive(keep_alive_);
     res_.prepare_payload();
     stream_.expires_after(w_.options.body_timeout);
@@ -192,7 +266,10 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     w_.log.record(method.empty() ? "-" : method, target.empty() ? "-" : target, reply_.status,
                   res_.body().size(), std::chrono::steady_clock::now() - started_);
-    res_.body().swap(reply_.body);  // keep the capacity for the next reply
+    reply_.shared_body.reset();
+    // A large request or reply leaves no large buffer behind on an idle connection.
+    if (body_.capacity() > kKeptBufferBytes) std::string().swap(body_);
+    if (reply_.body.capacity() > kKeptBufferBytes) std::string().swap(reply_.body);
     if (ec) return close();
     if (discard_after_) return discard();
     if (!keep_alive_) return shutdown_and_close();
@@ -232,8 +309,12 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::string body_;  // declared before the parser, which points into it
   std::optional<RequestParser> parser_;
-  http::response<http::string_body> res_;
+  http::response<ViewBody> res_;
   Reply reply_;
+  trivia_store::PlayerWrite write_;
+  std::shared_ptr<WriteTicket> pending_write_;  // the write this request waits for, if any
+  std::uint64_t write_seq_ = 0;                 // numbers this connection's writes
+  net::steady_timer write_timer_{stream_.get_executor()};
   State state_ = State::waiting;
   bool stopping_ = false;
   bool keep_alive_ = true;
@@ -367,28 +448,41 @@ std::unique_ptr<HttpServer> HttpServer::create(const ServerOptions& options,
     return nullptr;
   }
   tcp::endpoint endpoint(*address, options.port);
+  // One listening socket, bound without SO_REUSEPORT so that no other process can join it and
+  // take a share of the connections: a second server on this address fails to bind. Every
+  // worker accepts from its own descriptor of that socket.
+  int listen_fd = -1;
   for (auto& h : handlers) {
     auto w = std::make_unique<Worker>(std::move(h), impl->options);
     beast::error_code ec;
     w->acceptor.emplace(w->ioc);
     auto& a = *w->acceptor;
-    a.open(endpoint.protocol(), ec);
-    if (!ec) a.set_option(net::socket_base::reuse_address(true), ec);
-    if (!ec) {
-      int on = 1;
-      if (::setsockopt(a.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) {
-        ec = beast::error_code(errno, boost::system::system_category());
+    if (listen_fd < 0) {
+      a.open(endpoint.protocol(), ec);
+      if (!ec) a.set_option(net::socket_base::reuse_address(true), ec);
+      if (!ec) a.bind(endpoint, ec);
+      if (!ec) a.listen(net::socket_base::max_listen_connections, ec);
+      if (ec) {
+        error = "cannot listen on " + options.host + ":" + std::to_string(endpoint.port()) + ": " +
+                ec.message() +
+                (ec == net::error::address_in_use ? " (another server is listening there)" : "");
+        return nullptr;
+      }
+      endpoint = a.local_endpoint();  // the real port when 0 was asked for
+      listen_fd = a.native_handle();
+    } else {
+      int fd = ::fcntl(listen_fd, F_DUPFD_CLOEXEC, 3);
+      if (fd < 0) {
+        error = std::string("cannot listen: ") + std::strerror(errno);
+        return nullptr;
+      }
+      a.assign(endpoint.protocol(), fd, ec);
+      if (ec) {
+        ::close(fd);
+        error = "cannot listen: " + ec.message();
+        return nullptr;
       }
     }
-    if (!ec) a.bind(endpoint, ec);
-    if (!ec) a.listen(net::socket_base::max_listen_connections, ec);
-    if (ec) {
-      error = "cannot listen on " + options.host + ":" + std::to_string(endpoint.port()) + ": " +
-              ec.message();
-      return nullptr;
-    }
-    // Port 0: the first acceptor picked a port; the others join it.
-    endpoint = a.local_endpoint();
     impl->workers.push_back(std::move(w));
   }
   impl->endpoint = endpoint;
@@ -402,6 +496,13 @@ std::string HttpServer::local_address() const {
   if (e.address().is_v6()) host = "[" + host + "]";
   return host + ":" + std::to_string(e.port());
 }
+
+void HttpServer::set_log_sink(LogSink* sink) {
+  impl_->options.log_sink = sink;
+  for (auto& w : impl_->workers) w->log.set_sink(sink);
+}
+
+void HttpServer::set_write_queue(WriteQueue* writes) { impl_->options.writes = writes; }
 
 void HttpServer::run() {
   std::vector<std::thread> threads;

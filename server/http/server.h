@@ -1,5 +1,6 @@
-// The HTTP side of the trivia server: one io_context per worker thread, each with its own
-// SO_REUSEPORT acceptor on the same address, keep-alive connections that never leave their thread.
+// The HTTP side of the trivia server: one io_context per worker thread, all accepting from one
+// listening socket (which no other process can share), keep-alive connections that never leave
+// their thread.
 #pragma once
 
 #include <chrono>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "core/handler.h"
+#include "core/log_sink.h"
+#include "core/write_queue.h"
 
 namespace trivia_server {
 
@@ -20,7 +23,11 @@ struct ServerOptions {
   // The body must then arrive within this time.
   std::chrono::milliseconds body_timeout{30000};
   bool log_requests = true;
-  int log_fd = 2;  // request log lines go here (not owned)
+  LogSink* log_sink = nullptr;  // request log lines go here (not owned; null: discarded)
+  // Player writes go here (not owned; null: every write is answered busy). A write not committed
+  // within `write_deadline` is answered 503 with Retry-After.
+  WriteQueue* writes = nullptr;
+  std::chrono::milliseconds write_deadline{2000};
 };
 
 struct ServerTotals {
@@ -41,6 +48,10 @@ class HttpServer {
 
   // The bound address as HOST:PORT (the real port when 0 was asked for).
   std::string local_address() const;
+
+  // Where request log lines and player writes go (see ServerOptions); set before run().
+  void set_log_sink(LogSink* sink);
+  void set_write_queue(WriteQueue* writes);
 
   // Runs the workers; returns once stop() was called and every in-flight request was answered.
   void run();
