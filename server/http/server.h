@@ -28,6 +28,12 @@ struct ServerOptions {
   // within `write_deadline` is answered 503 with Retry-After.
   WriteQueue* writes = nullptr;
   std::chrono::milliseconds write_deadline{2000};
+  // At this many open connections accepting pauses (new clients wait in the listen backlog)
+  // until one closes.
+  std::size_t max_connections = 1024;
+  // Bytes of large request bodies (over 16 KiB, or of unknown length) being read at once, each
+  // counted with 64 KiB for its read buffer; a large body past it is answered 503.
+  std::size_t body_budget_bytes = 64 * 1024 * 1024;
 };
 
 struct ServerTotals {
