@@ -39,6 +39,10 @@ Serves the trivia exchanges over HTTP from a database filled by ridori-admin.
                            replaced it holds two keys, one per line, and either is accepted
   --header-timeout-ms MS   close a connection whose request headers take longer (default 10000)
   --body-timeout-ms MS     limit for reading a body and writing a reply (default 30000)
+  --drain-idle-ms MS       on SIGTERM, keep idle keep-alive connections open this long, closing
+                           each after its next reply (default 0: close them at once). Behind a
+                           proxy, set it above the proxy's idle keep-alive time for its upstream
+                           connections (deploy/: 5000 against nginx's 4 s)
   --refresh-ms MS          how often the question catalogue is checked for admin changes
                            (default 1000)
   --log-requests on|off    one log line per request on stderr (default on); off keeps only the
@@ -47,7 +51,8 @@ Serves the trivia exchanges over HTTP from a database filled by ridori-admin.
 
 Every option may also come from the environment: RIDORI_SERVER_LISTEN, RIDORI_SERVER_THREADS,
 RIDORI_SERVER_DB, RIDORI_SERVER_ACCESS_KEY_FILE, RIDORI_SERVER_HEADER_TIMEOUT_MS,
-RIDORI_SERVER_BODY_TIMEOUT_MS, RIDORI_SERVER_REFRESH_MS, RIDORI_SERVER_LOG_REQUESTS.
+RIDORI_SERVER_BODY_TIMEOUT_MS, RIDORI_SERVER_DRAIN_IDLE_MS, RIDORI_SERVER_REFRESH_MS,
+RIDORI_SERVER_LOG_REQUESTS.
 A flag wins over the environment.
 
 SIGTERM or SIGINT: stop accepting, answer the requests in flight, exit 0.
@@ -61,6 +66,7 @@ struct Config {
   std::string key_file;
   std::string header_timeout_ms = "10000";
   std::string body_timeout_ms = "30000";
+  std::string drain_idle_ms = "0";
   std::string refresh_ms = "1000";
   std::string log_requests = "on";
 };
@@ -95,6 +101,7 @@ Config read_config(int argc, char** argv) {
       {"--access-key-file", "RIDORI_SERVER_ACCESS_KEY_FILE", &Config::key_file},
       {"--header-timeout-ms", "RIDORI_SERVER_HEADER_TIMEOUT_MS", &Config::header_timeout_ms},
       {"--body-timeout-ms", "RIDORI_SERVER_BODY_TIMEOUT_MS", &Config::body_timeout_ms},
+      {"--drain-idle-ms", "RIDORI_SERVER_DRAIN_IDLE_MS", &Config::drain_idle_ms},
       {"--refresh-ms", "RIDORI_SERVER_REFRESH_MS", &Config::refresh_ms},
       {"--log-requests", "RIDORI_SERVER_LOG_REQUESTS", &Config::log_requests},
   };
@@ -150,6 +157,10 @@ int main(int argc, char** argv) {
   options.header_timeout = std::chrono::milliseconds(positive(c.header_timeout_ms, "--header-timeout-ms", 3600000));
   options.body_timeout = std::chrono::milliseconds(positive(c.body_timeout_ms, "--body-timeout-ms", 3600000));
   auto refresh = std::chrono::milliseconds(positive(c.refresh_ms, "--refresh-ms", 3600000));
+  if (c.drain_idle_ms != "0") {
+    options.drain_idle =
+        std::chrono::milliseconds(positive(c.drain_idle_ms, "--drain-idle-ms", 600000));
+  }
   if (c.log_requests != "on" && c.log_requests != "off") fail("--log-requests: expected on or off");
   options.log_requests = c.log_requests == "on";
 

@@ -47,6 +47,7 @@ struct Worker {
   net::steady_timer flush_timer;
   net::steady_timer drain_deadline;
   net::steady_timer accept_retry{ioc};
+  net::steady_timer idle_grace{ioc};
   std::unordered_set<Session*> sessions;
   // Open connections, read by other workers when they place a new connection.
   std::atomic<int> load{0};
@@ -54,6 +55,8 @@ struct Worker {
   // Every worker of the server, for placing new connections; set before the workers run.
   const std::vector<std::unique_ptr<Worker>>* all = nullptr;
   bool stopping = false;
+  // Stopping, and idle connections stay open until options.drain_idle has passed.
+  bool idle_lingering = false;
 
   // Starts a session on this worker's thread.
   void adopt(tcp::socket socket);
@@ -74,15 +77,19 @@ class Session : public std::enable_shared_from_this<Session> {
   ~Session() {
     w_.load.fetch_sub(1, std::memory_order_relaxed);
     w_.sessions.erase(this);
-    if (w_.stopping && w_.sessions.empty()) w_.drain_deadline.cancel();
+    if (w_.stopping && w_.sessions.empty()) {
+      w_.drain_deadline.cancel();
+      w_.idle_grace.cancel();
+    }
   }
 
   void start() { read_header(); }
 
-  // The server is stopping: an idle connection closes now, a busy one after its reply.
-  void stop() {
+  // The server is stopping: a busy connection closes after its reply; an idle one closes now
+  // when `idle_too`, else it stays open and closes after its next reply (or at the next stop()).
+  void stop(bool idle_too) {
     stopping_ = true;
-    if (state_ == State::waiting) stream_.cancel();
+    if (idle_too && state_ == State::waiting) stream_.cancel();
   }
 
  private:
@@ -92,7 +99,9 @@ class Session : public std::enable_shared_from_this<Session> {
     state_ = State::waiting;
     parser_.emplace();
     configure_parser(*parser_, body_);
-    if (stopping_ && buffer_.size() == 0) return close();
+    // Stopping, and the last reply said keep-alive: close now, or while idle connections linger,
+    // wait for the client's next request (answered with "Connection: close") or its close.
+    if (stopping_ && buffer_.size() == 0 && !w_.idle_lingering) return close();
     stream_.expires_after(w_.options.header_timeout);
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -244,7 +253,11 @@ class Session : public std::enable_shared_from_this<Session> {
 
 void Worker::accept() {
   acceptor->async_accept(ioc, [this](beast::error_code ec, tcp::socket socket) {
-    if (stopping) return;
+    if (stopping) {
+      // Accepted just before the stop: its client may have sent a request already.
+      if (!ec) adopt(std::move(socket));
+      return;
+    }
     if (ec) {
       // Out of descriptors and the like: try again shortly instead of spinning.
       std::fprintf(stderr, "server: accept: %s\n", ec.message().c_str());
@@ -299,12 +312,10 @@ Worker& Worker::least_loaded() {
 }
 
 void Worker::adopt(tcp::socket socket) {
-  if (stopping) {
-    beast::error_code ignored;
-    socket.close(ignored);
-    return;
-  }
-  std::make_shared<Session>(*this, std::move(socket))->start();
+  auto session = std::make_shared<Session>(*this, std::move(socket));
+  session->start();
+  // Handed over or accepted while this worker stops: treated like the connections it already had.
+  if (stopping) session->stop(!idle_lingering);
 }
 
 void Worker::schedule_flush() {
@@ -317,15 +328,39 @@ void Worker::schedule_flush() {
 
 void Worker::begin_stop() {
   if (stopping) return;
+  beast::error_code ignored;
+  if (acceptor) {
+    // Connections the kernel completed that nobody accepted yet would be reset by the close, after
+    // their clients may have sent a request: take them in first, to be answered like the others.
+    acceptor->non_blocking(true, ignored);
+    for (int i = 0; i < 4096; ++i) {
+      beast::error_code aec;
+      tcp::socket socket(ioc);
+      acceptor->accept(socket, aec);
+      if (aec) break;
+      socket.set_option(tcp::no_delay(true), ignored);
+      std::make_shared<Session>(*this, std::move(socket))->start();
+    }
+    acceptor->close(ignored);
+  }
   stopping = true;
   stopping_seen.store(true, std::memory_order_relaxed);
-  beast::error_code ignored;
-  if (acceptor) acceptor->close(ignored);
   accept_retry.cancel();
   flush_timer.cancel();
   // Copy first: a session may end (and leave the set) while being told to stop.
+  const bool linger = options.drain_idle.count() > 0;
   std::vector<Session*> current(sessions.begin(), sessions.end());
-  for (Session* s : current) s->stop();
+  for (Session* s : current) s->stop(!linger);
+  if (linger && !sessions.empty()) {
+    idle_lingering = true;
+    idle_grace.expires_after(options.drain_idle);
+    idle_grace.async_wait([this](beast::error_code ec) {
+      if (ec) return;
+      idle_lingering = false;
+      std::vector<Session*> left(sessions.begin(), sessions.end());
+      for (Session* s : left) s->stop(true);
+    });
+  }
   if (!sessions.empty()) {
     // Requests in flight are bounded by the timeouts; this is only a last resort.
     drain_deadline.expires_after(options.header_timeout + 2 * options.body_timeout);

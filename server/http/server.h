@@ -19,6 +19,11 @@ struct ServerOptions {
   std::chrono::milliseconds header_timeout{10000};
   // The body must then arrive within this time.
   std::chrono::milliseconds body_timeout{30000};
+  // On stop, a keep-alive connection with no request in progress stays open this long (0: it closes
+  // at once); a request arriving meanwhile is answered with "Connection: close". Behind a proxy
+  // that keeps idle connections for less than this, the proxy closes them first and so never
+  // writes a request into a connection this server is closing.
+  std::chrono::milliseconds drain_idle{0};
   bool log_requests = true;
   int log_fd = 2;  // request log lines go here (not owned)
 };
