@@ -308,17 +308,17 @@ class PostgresStore final : public Store {
     return result;
   }
 
-  bool deactivate(std::int64_t question_id) override {
+  DeactivateResult deactivate(std::int64_t question_id) override {
     if (!begin() || !run(s_bump, Params(), PGRES_COMMAND_OK, "begin deactivate")) {
       abort();
-      return false;
+      return DeactivateResult::failed;
     }
     Result r = run(s_deactivate, Params().integer(question_id), PGRES_COMMAND_OK, "deactivate");
     if (!r || std::strcmp(PQcmdTuples(r.get()), "0") == 0) {
       abort();
-      return false;
+      return r ? DeactivateResult::no_question : DeactivateResult::failed;
     }
-    return commit("commit deactivate");
+    return commit("commit deactivate") ? DeactivateResult::deactivated : DeactivateResult::failed;
   }
 
   std::optional<std::vector<CategoryCount>> counts() override {

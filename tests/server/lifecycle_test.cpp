@@ -1,6 +1,7 @@
 // Start-up checks, timeouts, catalogue refresh and the drain on SIGTERM.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <thread>
 
@@ -29,6 +30,8 @@ TEST(ServerStart, RefusesBadAccessKeyFiles) {
       {"upper case", "0123456789ABCDEF0123456789ABCDEF\n", 0600},
       {"trailing text", std::string(kKey) + "\nmore\n", 0600},
       {"empty", "", 0600},
+      {"a FIFO", "", -2},
+      {"a directory", "", -3},
       {"second key bad", std::string(kKey) + "\n0123456789abcdef\n", 0600},
       {"blank line between keys", std::string(kKey) + "\n\n" + kKey + "\n", 0600},
       {"three keys", std::string(kKey) + "\n" + kKey + "\n" + kKey + "\n", 0600},
@@ -36,6 +39,8 @@ TEST(ServerStart, RefusesBadAccessKeyFiles) {
   for (const auto& c : cases) {
     TempDir d;
     if (c.mode >= 0) write_file(d / "key", c.content, c.mode);
+    if (c.mode == -2) ASSERT_EQ(mkfifo((d / "key").c_str(), 0600), 0);
+    if (c.mode == -3) std::filesystem::create_directory(d / "key");
     auto r = run_program({RIDORI_SERVER_BIN, "--listen", "127.0.0.1:0", "--db",
                           (d / "t.db").string(), "--access-key-file", (d / "key").string()});
     EXPECT_EQ(r.status, 2) << c.what;
