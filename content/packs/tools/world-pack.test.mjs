@@ -261,3 +261,13 @@ test('the command line reports usage and failures in one line with its exit stat
     rmSync(root, { recursive: true, force: true });
   }
 });
+
+test('every package the lock file pins is named in NOTICE with its version', () => {
+  const lock = JSON.parse(readFileSync(join(here, '..', 'package-lock.json'), 'utf8'));
+  const notice = readFileSync(join(here, '..', '..', '..', 'NOTICE'), 'utf8');
+  const missing = Object.entries(lock.packages).filter(([path]) => path)
+    .map(([path, meta]) => [path.replace(/^.*node_modules\//, ''), meta.version])
+    .filter(([name, version]) => !new RegExp(`\\b${name}\\b[^\\n]*?${version.replace(/\./g, '\\.')}|` +
+      `${version.replace(/\./g, '\\.')}[^\\n]*?"${name}"`).test(notice));
+  assert.deepEqual(missing, []);
+});
