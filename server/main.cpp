@@ -1,5 +1,6 @@
 // ridori-server: the trivia server. See --help.
 #include <pthread.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -41,6 +42,10 @@ Serves the trivia exchanges over HTTP from a database filled by ridori-admin.
                            replaced it holds two keys, one per line, and either is accepted
   --header-timeout-ms MS   close a connection whose request headers take longer (default 10000)
   --body-timeout-ms MS     limit for reading a body and writing a reply (default 30000)
+  --drain-idle-ms MS       on SIGTERM, keep idle keep-alive connections open this long, closing
+                           each after its next reply (default 0: close them at once). Behind a
+                           proxy, set it above the proxy's idle keep-alive time for its upstream
+                           connections (deploy/: 5000 against nginx's 4 s)
   --write-deadline-ms MS   a registration or report not committed within this time is answered 503
                            with Retry-After (default 2000); the write may still be applied
   --write-queue N          player writes that may wait for a writer at once; past it a write is
@@ -52,15 +57,21 @@ Serves the trivia exchanges over HTTP from a database filled by ridori-admin.
                            (default 1000)
   --log-requests on|off    one log line per request on stderr (default on); off keeps only the
                            summary printed at exit
+  --max-connections N      open connections at most; at the cap accepting pauses (new clients wait)
+                           until one closes, with one log line each way (default: the descriptor
+                           limit, raised to its hard maximum, less what the server itself uses)
+  --body-budget-mib N      MiB of large request bodies (over 16 KiB) read at once; past it a new
+                           large body is answered 503 with Retry-After (default 64)
   --log-buffer-kib N       log bytes held while stderr does not take them (default 4096); past
                            it lines are dropped, and one line later says how many
   --help                   this text
 
 Every option may also come from the environment: RIDORI_SERVER_LISTEN, RIDORI_SERVER_THREADS,
 RIDORI_SERVER_DB, RIDORI_SERVER_ACCESS_KEY_FILE, RIDORI_SERVER_HEADER_TIMEOUT_MS,
-RIDORI_SERVER_BODY_TIMEOUT_MS, RIDORI_SERVER_WRITE_DEADLINE_MS, RIDORI_SERVER_WRITE_QUEUE,
-RIDORI_SERVER_WRITERS, RIDORI_SERVER_REFRESH_MS, RIDORI_SERVER_LOG_REQUESTS,
-RIDORI_SERVER_LOG_BUFFER_KIB.
+RIDORI_SERVER_BODY_TIMEOUT_MS, RIDORI_SERVER_DRAIN_IDLE_MS, RIDORI_SERVER_WRITE_DEADLINE_MS,
+RIDORI_SERVER_WRITE_QUEUE, RIDORI_SERVER_WRITERS, RIDORI_SERVER_REFRESH_MS, RIDORI_SERVER_LOG_REQUESTS,
+RIDORI_SERVER_LOG_BUFFER_KIB, RIDORI_SERVER_MAX_CONNECTIONS, RIDORI_SERVER_BODY_BUDGET_MIB.
+The worst-case memory as a formula of these flags is in the server README.
 A flag wins over the environment.
 
 SIGTERM or SIGINT: stop accepting, close idle connections, answer the requests in flight, exit 0.
@@ -77,11 +88,14 @@ struct Config {
   std::string key_file;
   std::string header_timeout_ms = "10000";
   std::string body_timeout_ms = "30000";
+  std::string drain_idle_ms = "0";
   std::string refresh_ms = "1000";
   std::string write_deadline_ms = "2000";
   std::string write_queue = "4096";
   std::string writers;
   std::string log_buffer_kib = "4096";
+  std::string max_connections;
+  std::string body_budget_mib = "64";
   std::string log_requests = "on";
 };
 
@@ -115,11 +129,14 @@ Config read_config(int argc, char** argv) {
       {"--access-key-file", "RIDORI_SERVER_ACCESS_KEY_FILE", &Config::key_file},
       {"--header-timeout-ms", "RIDORI_SERVER_HEADER_TIMEOUT_MS", &Config::header_timeout_ms},
       {"--body-timeout-ms", "RIDORI_SERVER_BODY_TIMEOUT_MS", &Config::body_timeout_ms},
+      {"--drain-idle-ms", "RIDORI_SERVER_DRAIN_IDLE_MS", &Config::drain_idle_ms},
       {"--refresh-ms", "RIDORI_SERVER_REFRESH_MS", &Config::refresh_ms},
       {"--write-deadline-ms", "RIDORI_SERVER_WRITE_DEADLINE_MS", &Config::write_deadline_ms},
       {"--write-queue", "RIDORI_SERVER_WRITE_QUEUE", &Config::write_queue},
       {"--writers", "RIDORI_SERVER_WRITERS", &Config::writers},
       {"--log-buffer-kib", "RIDORI_SERVER_LOG_BUFFER_KIB", &Config::log_buffer_kib},
+      {"--max-connections", "RIDORI_SERVER_MAX_CONNECTIONS", &Config::max_connections},
+      {"--body-budget-mib", "RIDORI_SERVER_BODY_BUDGET_MIB", &Config::body_budget_mib},
       {"--log-requests", "RIDORI_SERVER_LOG_REQUESTS", &Config::log_requests},
   };
   for (const auto& o : options) {
@@ -174,11 +191,35 @@ int main(int argc, char** argv) {
   options.header_timeout = std::chrono::milliseconds(positive(c.header_timeout_ms, "--header-timeout-ms", 3600000));
   options.body_timeout = std::chrono::milliseconds(positive(c.body_timeout_ms, "--body-timeout-ms", 3600000));
   auto refresh = std::chrono::milliseconds(positive(c.refresh_ms, "--refresh-ms", 3600000));
+  if (c.drain_idle_ms != "0") {
+    options.drain_idle =
+        std::chrono::milliseconds(positive(c.drain_idle_ms, "--drain-idle-ms", 600000));
+  }
   options.write_deadline = std::chrono::milliseconds(positive(c.write_deadline_ms, "--write-deadline-ms", 3600000));
   const long write_queue = positive(c.write_queue, "--write-queue", 1 << 24);
   const long writers = c.writers.empty() ? (trivia_store::is_postgres(c.db) ? 4 : 1)
                                          : positive(c.writers, "--writers", 256);
   const long log_buffer_kib = positive(c.log_buffer_kib, "--log-buffer-kib", 1 << 20);
+  options.body_budget_bytes =
+      static_cast<std::size_t>(positive(c.body_budget_mib, "--body-budget-mib", 1 << 20)) << 20;
+  {
+    // Every connection is a descriptor: take the most the system allows, and keep some for the
+    // server itself (database files and connections, the log pipe, the listening socket).
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_cur < files.rlim_max) {
+      rlimit raised = files;
+      raised.rlim_cur = files.rlim_max;
+      if (setrlimit(RLIMIT_NOFILE, &raised) == 0) files = raised;
+    }
+    const long reserved = 64 + 2 * threads + 4 * (writers + 1);
+    const long cap = files.rlim_cur == RLIM_INFINITY
+                         ? 1 << 20
+                         : static_cast<long>(std::min<rlim_t>(files.rlim_cur, 1 << 24)) - reserved;
+    if (cap < 1) fail("the descriptor limit (ulimit -n) leaves no room for connections");
+    options.max_connections = static_cast<std::size_t>(
+        c.max_connections.empty() ? cap : positive(c.max_connections, "--max-connections", cap));
+  }
   if (c.log_requests != "on" && c.log_requests != "off") fail("--log-requests: expected on or off");
   options.log_requests = c.log_requests == "on";
 
@@ -238,9 +279,9 @@ int main(int argc, char** argv) {
     _exit(1);
   });
 
-  std::fprintf(stderr, "ridori-server: %zu questions (generation %lld), %ld threads%s\n",
+  std::fprintf(stderr, "ridori-server: %zu questions (generation %lld), %ld threads, at most %zu connections%s\n",
                catalogue->size(),
-               static_cast<long long>(catalogue->generation()), threads,
+               static_cast<long long>(catalogue->generation()), threads, options.max_connections,
                key->size() == 2 ? ", two access keys accepted" : "");
   std::printf("listening on %s\n", server->local_address().c_str());
   std::fflush(stdout);

@@ -256,3 +256,67 @@ TEST_F(Stress, SecondSigtermEndsTheDrainAtOnce) {
 
 }  // namespace
 }  // namespace server_test
+
+namespace server_test {
+namespace {
+
+std::size_t rss_kib(pid_t pid) {
+  std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+  auto at = status.find("VmRSS:");
+  return at == std::string::npos ? 0 : std::stoul(status.substr(at + 6));
+}
+
+TEST_F(Stress, ConnectionCapMakesNewClientsWaitAndMemoryStaysWithinItsBound) {
+  constexpr int kCap = 40;
+  start({"--max-connections", std::to_string(kCap), "--body-budget-mib", "1", "--log-buffer-kib", "64"});
+  std::vector<std::unique_ptr<HttpConnection>> open;
+  for (int i = 0; i < kCap; ++i) {
+    open.push_back(std::make_unique<HttpConnection>(port()));
+    ASSERT_EQ(open.back()->request("GET", "/healthz").status, 200) << i;
+  }
+  // One more: the kernel takes the connection, the server does not read it yet.
+  HttpConnection waiting(port());
+  waiting.send_raw("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_FALSE(waiting.readable_within(std::chrono::milliseconds(300)));
+  open.pop_back();  // one closes: the waiting client is served
+  auto r = waiting.read_response();
+  EXPECT_EQ(r.status, 200);
+
+  // Memory: the documented bound for these flags (server README), with 2 worker threads and a
+  // catalogue of two small questions.
+  const std::size_t bound_kib = 16 * 1024 + 2 * 1024 + kCap * 100 + 1024 + 64 + 4096;
+  EXPECT_LE(rss_kib(server_->pid()), bound_kib);
+
+  // Large bodies beyond the budget are turned away at once while the first ones are read.
+  constexpr std::size_t kBody = 200000;  // three fit in 1 MiB with their read allowance
+  std::vector<std::unique_ptr<HttpConnection>> large;
+  open.resize(20);
+  int busy = 0;
+  for (int i = 0; i < 8; ++i) {
+    large.push_back(std::make_unique<HttpConnection>(port()));
+    large.back()->send_raw("POST " + kCount + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                           std::to_string(kBody) + "\r\n\r\nkey=");
+    if (large.back()->readable_within(std::chrono::milliseconds(300))) {
+      auto res = large.back()->read_response();
+      EXPECT_EQ(res.status, 503);
+      EXPECT_EQ(res.retry_after, "1");
+      ++busy;
+    }
+  }
+  EXPECT_EQ(busy, 5);
+  large.clear();
+  open.clear();
+  server_->signal(SIGTERM);
+  ASSERT_EQ(server_->wait(), 0);
+  const std::string log = server_->log();
+  auto count = [&](const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("the cap (--max-connections): new ones wait"), 1u) << log;
+  EXPECT_EQ(count("accepting freely again"), 1u) << log;
+}
+
+}  // namespace
+}  // namespace server_test

@@ -234,6 +234,12 @@ HttpResponse HttpConnection::read_response() {
   return r;
 }
 
+bool HttpConnection::readable_within(std::chrono::milliseconds limit) {
+  if (impl_->buffer.size() > 0) return true;
+  pollfd p{impl_->socket.native_handle(), POLLIN, 0};
+  return poll(&p, 1, static_cast<int>(limit.count())) > 0;
+}
+
 bool HttpConnection::closed_within(std::chrono::milliseconds limit) {
   pollfd p{impl_->socket.native_handle(), POLLIN, 0};
   if (poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;

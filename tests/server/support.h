@@ -89,6 +89,8 @@ class HttpConnection {
                        const std::map<std::string, std::string>& headers = {});
   void send_raw(const std::string& bytes);
   HttpResponse read_response();
+  // True when bytes (or the end of the connection) arrive within `limit`; reads nothing.
+  bool readable_within(std::chrono::milliseconds limit);
   // True when the server closes the connection within `limit`.
   bool closed_within(std::chrono::milliseconds limit);
 
