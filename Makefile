@@ -1,5 +1,5 @@
 # Thin wrapper over the CMake presets. `make test` is all a fresh Debian 12 machine needs.
-.PHONY: all bootstrap build test play bench check-asan fuzz clean screenshots-update
+.PHONY: all bootstrap build test play bench check-asan fuzz clean screenshots-update power-cut
 
 JOBS ?= $(shell nproc)
 
@@ -27,6 +27,13 @@ bench:
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS)
 	@scripts/bench build-release
+
+# The long power-loss run for the figures: 2,000 cuts per mode over the game's pattern, then 300
+# over sessions long enough to pass the log's automatic checkpoint, then the settings compared.
+power-cut: build
+	@RIDORI_POWER_CUTS=2000 build/bin/power_cut_test --gtest_filter='Modes/*'
+	@RIDORI_POWER_CUTS=300 RIDORI_POWER_CUT_EVENTS=1200 build/bin/power_cut_test --gtest_filter='Modes/*'
+	@RIDORI_POWER_CUTS=300 RIDORI_POWER_CUT_SETTINGS=1 build/bin/power_cut_test --gtest_filter='PowerCutSettings*'
 
 check-asan:
 	@scripts/bootstrap build test

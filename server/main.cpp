@@ -35,7 +35,8 @@ Serves the trivia exchanges over HTTP from a database filled by ridori-admin.
                            hold one connection; while the database cannot be reached, requests
                            that need it get 503 and the connection is retried with backoff
   --access-key-file FILE   file holding the 32-character lowercase hex access key; it must not be
-                           readable or writable by group or others
+                           readable or writable by group or others. While the key is being
+                           replaced it holds two keys, one per line, and either is accepted
   --header-timeout-ms MS   close a connection whose request headers take longer (default 10000)
   --body-timeout-ms MS     limit for reading a body and writing a reply (default 30000)
   --refresh-ms MS          how often the question catalogue is checked for admin changes
@@ -188,9 +189,10 @@ int main(int argc, char** argv) {
     server->stop();
   });
 
-  std::fprintf(stderr, "ridori-server: %zu questions (generation %lld), %ld threads\n",
+  std::fprintf(stderr, "ridori-server: %zu questions (generation %lld), %ld threads%s\n",
                catalogue->size(),
-               static_cast<long long>(catalogue->generation()), threads);
+               static_cast<long long>(catalogue->generation()), threads,
+               key->size() == 2 ? ", two access keys accepted" : "");
   std::printf("listening on %s\n", server->local_address().c_str());
   std::fflush(stdout);
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
 
 #include "engine/platform/clock.h"
 #include "engine/platform/log.h"
@@ -20,17 +21,19 @@ struct KeyValueStore::Impl {
   sqlite3_stmt* all = nullptr;
   sqlite3_stmt* begin = nullptr;
   sqlite3_stmt* commit = nullptr;
-  bool in_transaction = false;
+  sqlite3_stmt* rollback = nullptr;
+  sqlite3_stmt* echo = nullptr;  // "SELECT ?1": converts a held value exactly as a stored one reads
+  // Writes since the last flush that succeeded; they reach the file only inside flush().
+  std::map<std::string, Value> unflushed;
   bool reported_failure = false;
 
   void close() {
-    for (sqlite3_stmt** s : {&get, &put, &all, &begin, &commit}) {
+    for (sqlite3_stmt** s : {&get, &put, &all, &begin, &commit, &rollback, &echo}) {
       sqlite3_finalize(*s);
       *s = nullptr;
     }
     if (db) sqlite3_close_v2(db);
     db = nullptr;
-    in_transaction = false;
   }
   ~Impl() { close(); }
 };
@@ -42,15 +45,37 @@ std::unique_ptr<KeyValueStore>& shared_slot() {
   return store;
 }
 
-bool exec(sqlite3* db, const char* sql, std::string* error) {
+bool exec(sqlite3* db, const char* sql, std::string* error, int* code) {
   char* msg = nullptr;
   const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &msg);
   if (rc != SQLITE_OK) {
     if (error) *error = msg ? msg : sqlite3_errstr(rc);
+    if (code) *code = sqlite3_extended_errcode(db);
     sqlite3_free(msg);
     return false;
   }
   return true;
+}
+
+// Damage (as opposed to a disk that is full, read-only or failing): only then is a file moved aside.
+bool is_damage(int code) {
+  const int primary = code & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+void bind_value(sqlite3_stmt* s, int index, const KeyValueStore::Value& value) {
+  if (const auto* i = std::get_if<std::int64_t>(&value)) {
+    sqlite3_bind_int64(s, index, *i);
+  } else {
+    const std::string& text = std::get<std::string>(value);
+    sqlite3_bind_text(s, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  }
+}
+
+std::string column_string(sqlite3_stmt* s, int column) {
+  if (sqlite3_column_type(s, column) == SQLITE_NULL) return {};
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
+  return std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(s, column)));
 }
 
 }  // namespace
@@ -65,65 +90,112 @@ KeyValueStore* KeyValueStore::open_shared(const std::string& path) {
 void KeyValueStore::close_shared() { shared_slot().reset(); }
 
 KeyValueStore::KeyValueStore(const std::string& path) : path_(path), impl_(std::make_unique<Impl>()) {
-  if (open_file()) return;
-  // Not usable: keep it for inspection and start a fresh one.
-  if (!moved_aside_.empty() && open_file()) return;
-  ENGINE_LOG_ERROR("store", "cannot open '%s'; keeping the profile in memory for this run", path_.c_str());
+  std::string error;
+  if (open_file(&error) == OpenResult::ok) return;
+  // Damaged and moved aside: start a fresh one in its place.
+  if (!moved_aside_.empty() && open_file(&error) == OpenResult::ok) return;
+  // Cannot be written here (a full or read-only disk, a directory that cannot be made): play on in
+  // memory, starting from what the file holds if it can still be read.
+  const std::string file = path_;
   path_ = ":memory:";
-  if (!open_file()) ENGINE_LOG_ERROR("store", "cannot open an in-memory store either");
+  std::string ignored;
+  if (open_file(&ignored) != OpenResult::ok) {
+    ENGINE_LOG_ERROR("store", "cannot open '%s' (%s) nor an in-memory store; nothing is kept", file.c_str(),
+                     error.c_str());
+    return;
+  }
+  const std::size_t loaded = load_read_only(file);
+  ENGINE_LOG_ERROR("store", "cannot write '%s' (%s); playing on with %s in memory, nothing is saved this run",
+                   file.c_str(), error.c_str(), loaded > 0 ? "its values" : "a fresh profile");
 }
 
 KeyValueStore::~KeyValueStore() {
-  if (impl_->in_transaction) flush();
+  if (!impl_->unflushed.empty()) flush();
 }
 
-bool KeyValueStore::open_file() {
+KeyValueStore::OpenResult KeyValueStore::open_file(std::string* error) {
   impl_->close();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) {
-    ENGINE_LOG_ERROR("store", "cannot open '%s': %s", path_.c_str(), db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    *error = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     if (db) sqlite3_close_v2(db);
-    return false;
+    return OpenResult::failed;
   }
   impl_->db = db;
   sqlite3_busy_timeout(db, 2000);
-  std::string error;
-  // Any of these fails on a file that is not a database or is damaged.
-  const bool ok = exec(db, "PRAGMA journal_mode=WAL", &error) && exec(db, "PRAGMA synchronous=FULL", &error) &&
-                  exec(db,
-                       "CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY NOT NULL, value) WITHOUT ROWID",
-                       &error);
-  bool healthy = ok;
+  int code = SQLITE_OK;
+  // WAL with a sync at every commit: the power-cut test shows this pair loses no flushed write.
+  bool ok = exec(db, "PRAGMA journal_mode=WAL", error, &code) && exec(db, "PRAGMA synchronous=FULL", error, &code) &&
+            exec(db, "CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY NOT NULL, value) WITHOUT ROWID", error,
+                 &code);
+  bool damaged = !ok && is_damage(code);
   if (ok) {
     sqlite3_stmt* check = nullptr;
     if (sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &check, nullptr) == SQLITE_OK &&
         sqlite3_step(check) == SQLITE_ROW) {
       const auto* result = reinterpret_cast<const char*>(sqlite3_column_text(check, 0));
       if (!result || std::strcmp(result, "ok") != 0) {
-        healthy = false;
-        error = result ? result : "integrity check failed";
+        ok = false;
+        damaged = true;
+        *error = result ? result : "integrity check failed";
       }
     } else {
-      healthy = false;
-      error = sqlite3_errmsg(db);
+      ok = false;
+      damaged = is_damage(sqlite3_extended_errcode(db));
+      *error = sqlite3_errmsg(db);
     }
     sqlite3_finalize(check);
   }
-  if (healthy) {
-    healthy = sqlite3_prepare_v2(db, "SELECT value FROM kv WHERE key = ?1", -1, &impl_->get, nullptr) == SQLITE_OK &&
-              sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO kv (key, value) VALUES (?1, ?2)", -1, &impl_->put,
-                                 nullptr) == SQLITE_OK &&
-              sqlite3_prepare_v2(db, "SELECT key, value FROM kv ORDER BY key", -1, &impl_->all, nullptr) ==
-                  SQLITE_OK &&
-              sqlite3_prepare_v2(db, "BEGIN IMMEDIATE", -1, &impl_->begin, nullptr) == SQLITE_OK &&
-              sqlite3_prepare_v2(db, "COMMIT", -1, &impl_->commit, nullptr) == SQLITE_OK;
-    if (!healthy) error = sqlite3_errmsg(db);
+  if (ok) {
+    ok = sqlite3_prepare_v2(db, "SELECT value FROM kv WHERE key = ?1", -1, &impl_->get, nullptr) == SQLITE_OK &&
+         sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO kv (key, value) VALUES (?1, ?2)", -1, &impl_->put,
+                            nullptr) == SQLITE_OK &&
+         sqlite3_prepare_v2(db, "SELECT key, value FROM kv ORDER BY key", -1, &impl_->all, nullptr) == SQLITE_OK &&
+         sqlite3_prepare_v2(db, "BEGIN IMMEDIATE", -1, &impl_->begin, nullptr) == SQLITE_OK &&
+         sqlite3_prepare_v2(db, "COMMIT", -1, &impl_->commit, nullptr) == SQLITE_OK &&
+         sqlite3_prepare_v2(db, "ROLLBACK", -1, &impl_->rollback, nullptr) == SQLITE_OK &&
+         sqlite3_prepare_v2(db, "SELECT ?1", -1, &impl_->echo, nullptr) == SQLITE_OK;
+    if (!ok) {
+      damaged = is_damage(sqlite3_extended_errcode(db));
+      *error = sqlite3_errmsg(db);
+    }
   }
-  if (healthy) return true;
+  if (ok) return OpenResult::ok;
   impl_->close();
-  if (path_ != ":memory:" && moved_aside_.empty()) move_aside(error);
-  return false;
+  if (damaged && path_ != ":memory:" && moved_aside_.empty()) move_aside(*error);
+  return damaged ? OpenResult::damaged : OpenResult::failed;
+}
+
+std::size_t KeyValueStore::load_read_only(const std::string& file) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return 0;
+  // A WAL file in a read-only directory may lack its index; `immutable` reads the main file alone.
+  const std::string uris[] = {"file:" + file + "?mode=ro", "file:" + file + "?immutable=1"};
+  std::map<std::string, Value> values;
+  for (const std::string& uri : uris) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT key, value FROM kv", -1, &s, nullptr) == SQLITE_OK) {
+      int rc;
+      while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        std::string key = column_string(s, 0);
+        if (sqlite3_column_type(s, 1) == SQLITE_INTEGER)
+          values[key] = static_cast<std::int64_t>(sqlite3_column_int64(s, 1));
+        else
+          values[key] = column_string(s, 1);
+      }
+      if (rc != SQLITE_DONE) values.clear();
+    }
+    sqlite3_finalize(s);
+    sqlite3_close_v2(db);
+    if (!values.empty()) break;
+  }
+  for (auto& [key, value] : values) impl_->unflushed[key] = value;
+  if (!values.empty()) flush();  // into the in-memory database
+  return values.size();
 }
 
 void KeyValueStore::move_aside(const std::string& reason) {
@@ -152,25 +224,15 @@ void KeyValueStore::move_aside(const std::string& reason) {
                    path_.c_str(), reason.c_str(), target.c_str());
 }
 
-bool KeyValueStore::begin_if_needed() {
-  if (!impl_->db) return false;
-  if (impl_->in_transaction) return true;
-  sqlite3_reset(impl_->begin);
-  if (sqlite3_step(impl_->begin) != SQLITE_DONE) {
-    ENGINE_LOG_ERROR("store", "cannot begin a write on '%s': %s", path_.c_str(), sqlite3_errmsg(impl_->db));
-    sqlite3_reset(impl_->begin);
-    return false;
-  }
-  sqlite3_reset(impl_->begin);
-  impl_->in_transaction = true;
-  return true;
-}
-
 std::int64_t KeyValueStore::read_int(const std::string& key) {
   if (!impl_->db) return 0;
-  sqlite3_stmt* s = impl_->get;
+  const auto held = impl_->unflushed.find(key);
+  sqlite3_stmt* s = held != impl_->unflushed.end() ? impl_->echo : impl_->get;
   sqlite3_reset(s);
-  sqlite3_bind_text(s, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+  if (held != impl_->unflushed.end())
+    bind_value(s, 1, held->second);
+  else
+    sqlite3_bind_text(s, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
   std::int64_t result = 0;
   if (sqlite3_step(s) == SQLITE_ROW) result = sqlite3_column_int64(s, 0);
   sqlite3_reset(s);
@@ -179,74 +241,74 @@ std::int64_t KeyValueStore::read_int(const std::string& key) {
 
 std::string KeyValueStore::read_string(const std::string& key) {
   if (!impl_->db) return {};
-  sqlite3_stmt* s = impl_->get;
+  const auto held = impl_->unflushed.find(key);
+  sqlite3_stmt* s = held != impl_->unflushed.end() ? impl_->echo : impl_->get;
   sqlite3_reset(s);
-  sqlite3_bind_text(s, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+  if (held != impl_->unflushed.end())
+    bind_value(s, 1, held->second);
+  else
+    sqlite3_bind_text(s, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
   std::string result;
-  if (sqlite3_step(s) == SQLITE_ROW && sqlite3_column_type(s, 0) != SQLITE_NULL) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-    result.assign(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(s, 0)));
-  }
+  if (sqlite3_step(s) == SQLITE_ROW) result = column_string(s, 0);
   sqlite3_reset(s);
   return result;
 }
 
 void KeyValueStore::write_int(const std::string& key, std::int64_t value) {
-  if (!begin_if_needed()) return;
-  sqlite3_stmt* s = impl_->put;
-  sqlite3_reset(s);
-  sqlite3_bind_text(s, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
-  sqlite3_bind_int64(s, 2, value);
-  if (sqlite3_step(s) != SQLITE_DONE)
-    ENGINE_LOG_ERROR("store", "cannot write '%s' to '%s': %s", key.c_str(), path_.c_str(), sqlite3_errmsg(impl_->db));
-  sqlite3_reset(s);
+  if (impl_->db) impl_->unflushed[key] = value;
 }
 
 void KeyValueStore::write_string(const std::string& key, const std::string& value) {
-  if (!begin_if_needed()) return;
-  sqlite3_stmt* s = impl_->put;
-  sqlite3_reset(s);
-  sqlite3_bind_text(s, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
-  sqlite3_bind_text(s, 2, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
-  if (sqlite3_step(s) != SQLITE_DONE)
-    ENGINE_LOG_ERROR("store", "cannot write '%s' to '%s': %s", key.c_str(), path_.c_str(), sqlite3_errmsg(impl_->db));
-  sqlite3_reset(s);
+  if (impl_->db) impl_->unflushed[key] = value;
 }
 
 bool KeyValueStore::flush() {
-  if (!impl_->db || !impl_->in_transaction) return impl_->db != nullptr;
-  sqlite3_reset(impl_->commit);
-  const int rc = sqlite3_step(impl_->commit);
-  sqlite3_reset(impl_->commit);
-  if (rc != SQLITE_DONE) {
-    if (!impl_->reported_failure)
-      ENGINE_LOG_ERROR("store", "cannot commit to '%s': %s", path_.c_str(), sqlite3_errmsg(impl_->db));
-    impl_->reported_failure = true;
-    // Leave the transaction open: the writes stay visible and the next flush tries again.
-    return false;
+  if (!impl_->db) return false;
+  if (impl_->unflushed.empty()) return true;
+  sqlite3* db = impl_->db;
+  const auto step = [](sqlite3_stmt* s) {
+    const int rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    return rc == SQLITE_DONE;
+  };
+  bool ok = step(impl_->begin);
+  for (auto it = impl_->unflushed.begin(); ok && it != impl_->unflushed.end(); ++it) {
+    sqlite3_bind_text(impl_->put, 1, it->first.data(), static_cast<int>(it->first.size()), SQLITE_TRANSIENT);
+    bind_value(impl_->put, 2, it->second);
+    ok = step(impl_->put);
+    sqlite3_clear_bindings(impl_->put);
   }
-  impl_->in_transaction = false;
-  impl_->reported_failure = false;
-  return true;
+  if (ok) ok = step(impl_->commit);
+  if (ok) {
+    impl_->unflushed.clear();
+    if (impl_->reported_failure) ENGINE_LOG_INFO("store", "'%s' is written again", path_.c_str());
+    impl_->reported_failure = false;
+    return true;
+  }
+  if (!impl_->reported_failure)
+    ENGINE_LOG_ERROR("store", "cannot save to '%s': %s; the values stay in memory and the next save retries",
+                     path_.c_str(), sqlite3_errmsg(db));
+  impl_->reported_failure = true;
+  // Nothing of this attempt stays in the file; the writes stay held for the next flush.
+  if (!sqlite3_get_autocommit(db)) step(impl_->rollback);
+  return false;
 }
 
 std::vector<std::pair<std::string, KeyValueStore::Value>> KeyValueStore::entries() {
-  std::vector<std::pair<std::string, Value>> out;
-  if (!impl_->db) return out;
+  std::map<std::string, Value> merged;
+  if (!impl_->db) return {};
   sqlite3_stmt* s = impl_->all;
   sqlite3_reset(s);
   while (sqlite3_step(s) == SQLITE_ROW) {
-    const auto* k = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-    std::string key(k ? k : "", static_cast<std::size_t>(sqlite3_column_bytes(s, 0)));
-    if (sqlite3_column_type(s, 1) == SQLITE_INTEGER) {
-      out.emplace_back(std::move(key), static_cast<std::int64_t>(sqlite3_column_int64(s, 1)));
-    } else {
-      const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
-      out.emplace_back(std::move(key), std::string(t ? t : "", static_cast<std::size_t>(sqlite3_column_bytes(s, 1))));
-    }
+    std::string key = column_string(s, 0);
+    if (sqlite3_column_type(s, 1) == SQLITE_INTEGER)
+      merged[key] = static_cast<std::int64_t>(sqlite3_column_int64(s, 1));
+    else
+      merged[key] = column_string(s, 1);
   }
   sqlite3_reset(s);
-  return out;
+  for (const auto& [key, value] : impl_->unflushed) merged[key] = value;
+  return {merged.begin(), merged.end()};
 }
 
 }  // namespace engine

@@ -1,9 +1,13 @@
 // The persistent key-value store: one SQLite file in the writable directory (WAL, synchronous=FULL,
-// prepared statements). Writes are collected in a transaction that flush() commits: a flushed write
-// survives a crash of the process at any later moment. A file that is corrupt or not a database is
-// moved aside with one error line and a fresh store is started.
+// prepared statements). Writes are held in memory until flush() commits them all in one transaction:
+// a flushed write survives a crash of the process or a power loss at any later moment. A flush that
+// fails (full or failing disk) logs once, leaves the file as it was and keeps the writes for the next
+// flush. A file that is corrupt or not a database is moved aside with one error line and a fresh
+// store is started; a file or directory that cannot be written gives one error line and a store in
+// memory, seeded with the file's values when it can still be read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,8 +23,8 @@ class KeyValueStore {
 
   // The process's store, opened by open_shared(); null before.
   static KeyValueStore* shared();
-  // Opens the shared store at `path` (replacing any earlier one). Never fails: an unusable file is
-  // moved aside, and if no file can be made at all the store lives in memory (logged).
+  // Opens the shared store at `path` (replacing any earlier one). Never fails: a damaged file is
+  // moved aside, and if the file cannot be written at all the store lives in memory (logged).
   static KeyValueStore* open_shared(const std::string& path);
   // Commits and closes the shared store.
   static void close_shared();
@@ -37,7 +41,8 @@ class KeyValueStore {
   // A missing key reads "".
   std::string read_string(const std::string& key);
   void write_string(const std::string& key, const std::string& value);
-  // Makes every write so far permanent. False (logged once) when the commit failed.
+  // Makes every write so far permanent, all or none. False when the commit failed: logged once per
+  // run of failures, the file keeps its last flushed state and the writes stay for the next flush.
   bool flush();
 
   // Every key with its value, sorted by key (for the state dump).
@@ -48,9 +53,11 @@ class KeyValueStore {
 
  private:
   struct Impl;
-  bool open_file();
+  enum class OpenResult { ok, damaged, failed };
+  OpenResult open_file(std::string* error);
+  // Copies the values of a file that can be read but not written into the in-memory store.
+  std::size_t load_read_only(const std::string& file);
   void move_aside(const std::string& reason);
-  bool begin_if_needed();
 
   std::string path_;
   std::string moved_aside_;

@@ -9,14 +9,22 @@
 
 namespace trivia_server {
 
-std::optional<AccessKey> AccessKey::from_text(std::string_view text) {
+std::optional<std::array<char, AccessKey::kLength>> AccessKey::parse(std::string_view text) {
   if (text.size() != kLength) return std::nullopt;
-  AccessKey k;
+  std::array<char, kLength> key{};
   for (std::size_t i = 0; i < kLength; ++i) {
     char c = text[i];
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
-    k.key_[i] = c;
+    key[i] = c;
   }
+  return key;
+}
+
+std::optional<AccessKey> AccessKey::from_text(std::string_view text) {
+  auto key = parse(text);
+  if (!key) return std::nullopt;
+  AccessKey k;
+  k.keys_[0] = k.keys_[1] = *key;
   return k;
 }
 
@@ -27,7 +35,8 @@ std::optional<AccessKey> AccessKey::load(const std::string& path, std::string& e
     return std::nullopt;
   }
   struct stat st {};
-  char buf[kLength + 3];
+  // Two keys with CRLF line ends, and one byte more to see that the file is longer.
+  char buf[2 * (kLength + 2) + 1];
   ssize_t n = -1;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
       (st.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) == 0) {
@@ -43,21 +52,44 @@ std::optional<AccessKey> AccessKey::load(const std::string& path, std::string& e
     return std::nullopt;
   }
   std::string_view text(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
-  if (text.size() > kLength && text.substr(kLength) == "\n") text = text.substr(0, kLength);
-  else if (text.size() > kLength && text.substr(kLength) == "\r\n") text = text.substr(0, kLength);
-  auto key = from_text(text);
-  if (!key) error = "access key file " + path + ": expected 32 lowercase hex characters";
-  return key;
+  // Split into lines: a line end ends a line, and a final line may lack one.
+  std::array<std::string_view, 2> lines;
+  std::size_t count = 0;
+  bool bad = text.empty();
+  while (!text.empty() && !bad) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (!line.empty() && line.back() == '\r' && end != std::string_view::npos) line.remove_suffix(1);
+    if (count == lines.size()) bad = true;
+    else lines[count++] = line;
+  }
+  AccessKey k;
+  k.count_ = count;
+  for (std::size_t i = 0; i < count && !bad; ++i) {
+    auto key = parse(lines[i]);
+    if (!key) bad = true;
+    else k.keys_[i] = *key;
+  }
+  if (bad) {
+    error = "access key file " + path +
+            ": expected 32 lowercase hex characters (or two such keys, one per line)";
+    return std::nullopt;
+  }
+  if (count == 1) k.keys_[1] = k.keys_[0];
+  return k;
 }
 
 bool AccessKey::matches(std::string_view candidate) const {
-  // Fold every byte in, whatever the length, so timing tells nothing about the key.
-  unsigned diff = candidate.size() == kLength ? 0u : 1u;
+  // Fold every byte of both keys in, whatever the length, so timing tells nothing about the keys
+  // (with one key, both slots hold it).
+  unsigned diff[2] = {candidate.size() == kLength ? 0u : 1u, candidate.size() == kLength ? 0u : 1u};
   for (std::size_t i = 0; i < kLength; ++i) {
     char c = i < candidate.size() ? candidate[i] : '\0';
-    diff |= static_cast<unsigned char>(c ^ key_[i]);
+    diff[0] |= static_cast<unsigned char>(c ^ keys_[0][i]);
+    diff[1] |= static_cast<unsigned char>(c ^ keys_[1][i]);
   }
-  return diff == 0;
+  return (diff[0] == 0) | (diff[1] == 0);
 }
 
 }  // namespace trivia_server

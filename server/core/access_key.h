@@ -1,4 +1,5 @@
 // The shared access key: 32 lowercase hex characters read from a file only its owner can read.
+// While a key is being replaced the file holds two, one per line, and either is accepted.
 #pragma once
 
 #include <array>
@@ -13,17 +14,23 @@ class AccessKey {
   static constexpr std::size_t kLength = 32;
 
   // Reads the key from `path`. The file must be a regular file with no group or other
-  // permission bits for reading or writing, holding the key and at most one line end.
+  // permission bits for reading or writing, holding one key, or two keys on lines of their own
+  // (each line ended by LF or CRLF; the last line end may be missing).
   // On failure returns nothing and sets `error` to a one-line reason.
   static std::optional<AccessKey> load(const std::string& path, std::string& error);
   // Builds a key from text (tests, fuzzing); nothing when it is not 32 lowercase hex.
   static std::optional<AccessKey> from_text(std::string_view text);
 
-  // Compares in time independent of where `candidate` differs.
+  // True when `candidate` is one of the keys; the time taken does not depend on where it differs
+  // or on which key it matches.
   bool matches(std::string_view candidate) const;
+  // How many keys are accepted: 1, or 2 while a key is being replaced.
+  std::size_t size() const { return count_; }
 
  private:
-  std::array<char, kLength> key_{};
+  static std::optional<std::array<char, kLength>> parse(std::string_view text);
+  std::array<std::array<char, kLength>, 2> keys_{};
+  std::size_t count_ = 1;
 };
 
 }  // namespace trivia_server

@@ -29,6 +29,9 @@ TEST(ServerStart, RefusesBadAccessKeyFiles) {
       {"upper case", "0123456789ABCDEF0123456789ABCDEF\n", 0600},
       {"trailing text", std::string(kKey) + "\nmore\n", 0600},
       {"empty", "", 0600},
+      {"second key bad", std::string(kKey) + "\n0123456789abcdef\n", 0600},
+      {"blank line between keys", std::string(kKey) + "\n\n" + kKey + "\n", 0600},
+      {"three keys", std::string(kKey) + "\n" + kKey + "\n" + kKey + "\n", 0600},
   };
   for (const auto& c : cases) {
     TempDir d;
@@ -41,6 +44,40 @@ TEST(ServerStart, RefusesBadAccessKeyFiles) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
     EXPECT_EQ(r.err.find(kKey), std::string::npos) << c.what;
     EXPECT_FALSE(std::filesystem::exists(d / "t.db")) << c.what;
+  }
+}
+
+// While a key is replaced the file holds the new and the old key: both open every exchange,
+// anything else is still refused with nothing stored.
+TEST(ServerStart, AcceptsBothKeysOfAFileThatHoldsTwo) {
+  const std::string next = "fedcba9876543210fedcba9876543210";
+  struct Case {
+    const char* what;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"LF", next + "\n" + kKey + "\n"},
+      {"CRLF, no final line end", next + "\r\n" + kKey},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    write_file(d / "key", c.file, 0600);
+    ServerProcess server(d / "t.db", d / "key");
+    ASSERT_GT(server.port(), 0) << c.what;
+    for (const std::string& k : {next, std::string(kKey)}) {
+      auto r = post(server.port(), kCount, "category_id=135&key=" + k);
+      EXPECT_EQ(r.status, 200) << c.what;
+      EXPECT_EQ(r.body, kMarker + "0") << c.what;
+    }
+    const std::string before = dump_database(d / "t.db");
+    for (const std::string& k : {std::string("0123456789abcdef0123456789abcdee"), next + kKey, std::string("")}) {
+      auto r = post(server.port(), std::string(trivia_wire::kRegisterPath),
+                    "device_id=d&device_type=android&game=g&category_id=135&level=1&key=" + k);
+      EXPECT_EQ(r.status, 403) << c.what << " " << k;
+    }
+    EXPECT_EQ(dump_database(d / "t.db"), before) << c.what;
+    EXPECT_NE(server.log().find("two access keys accepted"), std::string::npos) << c.what;
+    EXPECT_EQ(server.log().find(next), std::string::npos) << c.what;
   }
 }
 

@@ -61,7 +61,13 @@ const ALSO_CAPITAL = {
 };
 
 // Languages widely spoken where the data lists only the main ones: true answers too.
-const ALSO_SPOKEN = { us: ['es'], ad: ['es', 'fr', 'pt'], mc: ['it'] };
+const ALSO_SPOKEN = { us: ['es'], ad: ['es', 'fr', 'pt'], mc: ['it'], aw: ['en', 'es'], cw: ['es'] };
+
+// Language names that countries-list gives in two forms ("Panjabi / Punjabi"): the one we use.
+const LANGUAGE_NAME = { pa: 'Punjabi', tl: 'Filipino' };
+// Languages that countries-list lists under another language's code: Aruba and Curacao speak
+// Papiamento (which has no two-letter code), not Punjabi ("pa").
+const MISCODED_LANGUAGE = { aw: { pa: 'Papiamento' }, cw: { pa: 'Papiamento' } };
 
 // Currency codes that are units of account or funds rather than money people pay with.
 const FUND_CURRENCIES = new Set(['BOV', 'CHE', 'CHW', 'CLF', 'COU', 'MXV', 'USN', 'USS', 'UYI',
@@ -164,10 +170,11 @@ export function loadFacts(modulesDir) {
     place.ask.currency = Boolean(main) && !UNINHABITED.has(code);
 
     // Language: the first one listed; every one listed (and a few widely spoken) is true.
+    const languageName = (k) => MISCODED_LANGUAGE[code]?.[k] ?? LANGUAGE_NAME[k] ?? languages[k].name;
     const spoken = [...(c.languages ?? []), ...(ALSO_SPOKEN[code] ?? [])]
-      .filter((k) => languages[k]).map((k) => languages[k].name);
+      .filter((k) => languages[k]).map(languageName);
     place.answer.language = c.languages?.length && languages[c.languages[0]]
-      ? languages[c.languages[0]].name : '';
+      ? languageName(c.languages[0]) : '';
     place.truth.language = spoken;
     // A language named like a country ("Somalia") is a slip in the data, not a language.
     place.ask.language = Boolean(place.answer.language) && !UNINHABITED.has(code) &&

@@ -269,6 +269,8 @@ export function checkRow(facts, row, position) {
     if (byteLength(a) > MAX_ANSWER_BYTES) return `${HEADER[2 + i]} "${a}" is over ${MAX_ANSWER_BYTES} bytes`;
   }
   if (new Set(answers.map(sameKey)).size !== 4) return 'the four answers are not distinct';
+  const twoNames = answers.find((a) => /\p{L}\s*\/\s*\p{L}/u.test(a));
+  if (twoNames) return `answer "${twoNames}" gives two names for one thing`;
   if (!licence) return 'licence is empty';
 
   const found = identifyQuestion(facts, question, picture);
