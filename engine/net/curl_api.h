@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "engine/net/http_client.h"  // kCurlLibrary
+
 namespace engine {
 
 #define ENGINE_CURL_FUNCTIONS(X)                                                                       \
@@ -23,9 +25,6 @@ struct CurlApi {
   ENGINE_CURL_FUNCTIONS(ENGINE_CURL_FIELD)
 #undef ENGINE_CURL_FIELD
 };
-
-// The soname loaded ("libcurl.so.4"); override_library_name() can point it elsewhere.
-inline constexpr char kCurlLibrary[] = "libcurl.so.4";
 
 // The loaded functions, or null with a one-line reason in *error when libcurl cannot be loaded
 // (each call tries again). The table stays valid until the process ends. Any thread.

@@ -69,8 +69,8 @@ printf 'wait 2\nscreenshot %s\nwait 60\n' "$out/window_shot.png" > "$out/game_sc
 "$ridori" --resources "$content" --data-dir "$out/game" --seed 3 --script "$out/game_script.txt" > "$out/ridori.log" 2>&1 &
 pid=$!
 id=$(find_window)
-xprop -id "$id" _NET_WM_ICON | head -c 200 | grep -q 'Icon (128 x 128)' ||
-  fail "the game's window has not the game's 128x128 icon: $(xprop -id "$id" _NET_WM_ICON | head -c 200)"
+icon=$(xprop -id "$id" _NET_WM_ICON 2>&1 | head -c 300 || true)  # head ends xprop early: not a failure
+[[ "$icon" == *"Icon (128 x 128)"* ]] || fail "the game's window has not the game's 128x128 icon: $icon"
 for _ in $(seq 100); do [ -s "$out/window_shot.png" ] && break; sleep 0.1; done
 [ -s "$out/window_shot.png" ] || fail "the game wrote no screenshot of its window: $(cat "$out/ridori.log")"
 sleep 0.3

@@ -188,11 +188,13 @@ bool SdlBackend::launch(std::string* error) {
   const int h = static_cast<int>(std::lround(config_.window.height));
   Impl& im = *impl_;
   im.window = SDL_CreateWindow(config_.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
-                               SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
+                               SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
   if (!im.window) {
     if (error) *error = std::string("cannot open a window: ") + SDL_GetError();
     return false;
   }
+  // Shown once it has its icon and size, so the desktop never sees it without them.
+  if (!config_.icon.empty()) set_icon(im.window, config_.icon);
   if (config_.vsync) im.sdl = SDL_CreateRenderer(im.window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
   if (!im.sdl) im.sdl = SDL_CreateRenderer(im.window, -1, SDL_RENDERER_ACCELERATED);
   if (!im.sdl) im.sdl = SDL_CreateRenderer(im.window, -1, SDL_RENDERER_SOFTWARE);
@@ -220,7 +222,7 @@ bool SdlBackend::launch(std::string* error) {
   im.vsync = (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
   ENGINE_LOG_DEBUG("window", "%dx%d points, %dx%d pixels, renderer %s, %s", w, h, dw, dh, info.name,
                    im.vsync ? "vsync" : "paced");
-  if (!config_.icon.empty()) set_icon(im.window, config_.icon);
+  SDL_ShowWindow(im.window);
 
   SDL_Renderer* sdl = im.sdl;
   const std::string title = config_.title;
