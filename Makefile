@@ -1,5 +1,5 @@
 # Thin wrapper over the CMake presets. `make test` is all a fresh Debian 12 machine needs.
-.PHONY: all bootstrap build test play bench check-asan fuzz clean screenshots-update power-cut
+.PHONY: all bootstrap build test play bench check-asan fuzz clean screenshots-update power-cut check-tsan
 
 JOBS ?= $(shell nproc)
 
@@ -41,6 +41,14 @@ check-asan:
 	@cmake --build --preset asan -j $(JOBS)
 	@ctest --preset asan -j $(JOBS)
 
+# The HTTP client, the trivia link and the server tests under ThreadSanitizer. Four at a time: the
+# transfer-size cases race a 2 s timeout, and instrumented code on a full machine can lose that race.
+check-tsan:
+	@scripts/bootstrap build test
+	@cmake --preset tsan >/dev/null
+	@cmake --build --preset tsan -j $(JOBS)
+	@ctest --preset tsan -j 4
+
 fuzz:
 	@scripts/bootstrap build test fuzz
 	@cmake --preset fuzz >/dev/null
@@ -48,4 +56,4 @@ fuzz:
 	@scripts/fuzz build-fuzz
 
 clean:
-	rm -rf build build-release build-asan build-fuzz
+	rm -rf build build-release build-asan build-fuzz build-tsan

@@ -1,5 +1,6 @@
 // ridori-server: the trivia server. See --help.
 #include <pthread.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@
 #include "core/access_key.h"
 #include "core/catalogue.h"
 #include "core/handler.h"
+#include "core/log_sink.h"
+#include "core/write_queue.h"
 #include "http/server.h"
 #include "protocol/trivia_wire.h"
 #include "store/store.h"
@@ -39,18 +42,42 @@ Serves the trivia exchanges over HTTP from a database filled by ridori-admin.
                            replaced it holds two keys, one per line, and either is accepted
   --header-timeout-ms MS   close a connection whose request headers take longer (default 10000)
   --body-timeout-ms MS     limit for reading a body and writing a reply (default 30000)
+  --drain-idle-ms MS       on SIGTERM, keep idle keep-alive connections open this long, closing
+                           each after its next reply (default 0: close them at once). Behind a
+                           proxy, set it above the proxy's idle keep-alive time for its upstream
+                           connections (deploy/: 5000 against nginx's 4 s)
+  --write-deadline-ms MS   a registration or report not committed within this time is answered 503
+                           with Retry-After (default 2000); the write may still be applied
+  --write-queue N          player writes that may wait for a writer at once; past it a write is
+                           answered 503 with Retry-After at once (default 4096)
+  --writers N              writer threads, each with its own database connection, committing the
+                           waiting player writes in one transaction each (default 1 for SQLite,
+                           which takes one writer at a time, 4 for PostgreSQL)
   --refresh-ms MS          how often the question catalogue is checked for admin changes
                            (default 1000)
   --log-requests on|off    one log line per request on stderr (default on); off keeps only the
                            summary printed at exit
+  --max-connections N      open connections at most; at the cap accepting pauses (new clients wait)
+                           until one closes, with one log line each way (default: the descriptor
+                           limit, raised to its hard maximum, less what the server itself uses)
+  --body-budget-mib N      MiB of large request bodies (over 16 KiB) read at once; past it a new
+                           large body is answered 503 with Retry-After (default 64)
+  --log-buffer-kib N       log bytes held while stderr does not take them (default 4096); past
+                           it lines are dropped, and one line later says how many
   --help                   this text
 
 Every option may also come from the environment: RIDORI_SERVER_LISTEN, RIDORI_SERVER_THREADS,
 RIDORI_SERVER_DB, RIDORI_SERVER_ACCESS_KEY_FILE, RIDORI_SERVER_HEADER_TIMEOUT_MS,
-RIDORI_SERVER_BODY_TIMEOUT_MS, RIDORI_SERVER_REFRESH_MS, RIDORI_SERVER_LOG_REQUESTS.
+RIDORI_SERVER_BODY_TIMEOUT_MS, RIDORI_SERVER_DRAIN_IDLE_MS, RIDORI_SERVER_WRITE_DEADLINE_MS,
+RIDORI_SERVER_WRITE_QUEUE, RIDORI_SERVER_WRITERS, RIDORI_SERVER_REFRESH_MS, RIDORI_SERVER_LOG_REQUESTS,
+RIDORI_SERVER_LOG_BUFFER_KIB, RIDORI_SERVER_MAX_CONNECTIONS, RIDORI_SERVER_BODY_BUDGET_MIB.
+The worst-case memory as a formula of these flags is in the server README.
 A flag wins over the environment.
 
-SIGTERM or SIGINT: stop accepting, answer the requests in flight, exit 0.
+SIGTERM or SIGINT: stop accepting, close idle connections, answer the requests in flight, exit 0.
+A second SIGTERM or SIGINT ends the process at once (exit 1).
+Log lines (requests and diagnostics) go to stderr through a bounded buffer: a stderr that stalls
+never slows the server; lines that do not fit are dropped and counted in one later line.
 Exit status 2: bad arguments, a bad access key file, or a database or address that cannot be used.
 )";
 
@@ -61,7 +88,14 @@ struct Config {
   std::string key_file;
   std::string header_timeout_ms = "10000";
   std::string body_timeout_ms = "30000";
+  std::string drain_idle_ms = "0";
   std::string refresh_ms = "1000";
+  std::string write_deadline_ms = "2000";
+  std::string write_queue = "4096";
+  std::string writers;
+  std::string log_buffer_kib = "4096";
+  std::string max_connections;
+  std::string body_budget_mib = "64";
   std::string log_requests = "on";
 };
 
@@ -95,7 +129,14 @@ Config read_config(int argc, char** argv) {
       {"--access-key-file", "RIDORI_SERVER_ACCESS_KEY_FILE", &Config::key_file},
       {"--header-timeout-ms", "RIDORI_SERVER_HEADER_TIMEOUT_MS", &Config::header_timeout_ms},
       {"--body-timeout-ms", "RIDORI_SERVER_BODY_TIMEOUT_MS", &Config::body_timeout_ms},
+      {"--drain-idle-ms", "RIDORI_SERVER_DRAIN_IDLE_MS", &Config::drain_idle_ms},
       {"--refresh-ms", "RIDORI_SERVER_REFRESH_MS", &Config::refresh_ms},
+      {"--write-deadline-ms", "RIDORI_SERVER_WRITE_DEADLINE_MS", &Config::write_deadline_ms},
+      {"--write-queue", "RIDORI_SERVER_WRITE_QUEUE", &Config::write_queue},
+      {"--writers", "RIDORI_SERVER_WRITERS", &Config::writers},
+      {"--log-buffer-kib", "RIDORI_SERVER_LOG_BUFFER_KIB", &Config::log_buffer_kib},
+      {"--max-connections", "RIDORI_SERVER_MAX_CONNECTIONS", &Config::max_connections},
+      {"--body-budget-mib", "RIDORI_SERVER_BODY_BUDGET_MIB", &Config::body_budget_mib},
       {"--log-requests", "RIDORI_SERVER_LOG_REQUESTS", &Config::log_requests},
   };
   for (const auto& o : options) {
@@ -150,6 +191,35 @@ int main(int argc, char** argv) {
   options.header_timeout = std::chrono::milliseconds(positive(c.header_timeout_ms, "--header-timeout-ms", 3600000));
   options.body_timeout = std::chrono::milliseconds(positive(c.body_timeout_ms, "--body-timeout-ms", 3600000));
   auto refresh = std::chrono::milliseconds(positive(c.refresh_ms, "--refresh-ms", 3600000));
+  if (c.drain_idle_ms != "0") {
+    options.drain_idle =
+        std::chrono::milliseconds(positive(c.drain_idle_ms, "--drain-idle-ms", 600000));
+  }
+  options.write_deadline = std::chrono::milliseconds(positive(c.write_deadline_ms, "--write-deadline-ms", 3600000));
+  const long write_queue = positive(c.write_queue, "--write-queue", 1 << 24);
+  const long writers = c.writers.empty() ? (trivia_store::is_postgres(c.db) ? 4 : 1)
+                                         : positive(c.writers, "--writers", 256);
+  const long log_buffer_kib = positive(c.log_buffer_kib, "--log-buffer-kib", 1 << 20);
+  options.body_budget_bytes =
+      static_cast<std::size_t>(positive(c.body_budget_mib, "--body-budget-mib", 1 << 20)) << 20;
+  {
+    // Every connection is a descriptor: take the most the system allows, and keep some for the
+    // server itself (database files and connections, the log pipe, the listening socket).
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_cur < files.rlim_max) {
+      rlimit raised = files;
+      raised.rlim_cur = files.rlim_max;
+      if (setrlimit(RLIMIT_NOFILE, &raised) == 0) files = raised;
+    }
+    const long reserved = 64 + 2 * threads + 4 * (writers + 1);
+    const long cap = files.rlim_cur == RLIM_INFINITY
+                         ? 1 << 20
+                         : static_cast<long>(std::min<rlim_t>(files.rlim_cur, 1 << 24)) - reserved;
+    if (cap < 1) fail("the descriptor limit (ulimit -n) leaves no room for connections");
+    options.max_connections = static_cast<std::size_t>(
+        c.max_connections.empty() ? cap : positive(c.max_connections, "--max-connections", cap));
+  }
   if (c.log_requests != "on" && c.log_requests != "off") fail("--log-requests: expected on or off");
   options.log_requests = c.log_requests == "on";
 
@@ -162,6 +232,7 @@ int main(int argc, char** argv) {
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
@@ -172,34 +243,56 @@ int main(int argc, char** argv) {
   if (!catalogue) return 2;
   holder.publish(catalogue);
 
-  std::vector<std::unique_ptr<trivia_server::Handler>> handlers;
-  for (long i = 0; i < threads; ++i) {
+  std::vector<std::unique_ptr<trivia_store::Store>> writer_stores;
+  for (long i = 0; i < writers; ++i) {
     auto store = trivia_store::open_store(c.db);
     if (!store) return 2;
-    handlers.push_back(std::make_unique<trivia_server::Handler>(*key, holder, std::move(store)));
+    writer_stores.push_back(std::move(store));
+  }
+  std::vector<std::unique_ptr<trivia_server::Handler>> handlers;
+  for (long i = 0; i < threads; ++i) {
+    handlers.push_back(std::make_unique<trivia_server::Handler>(*key, holder));
   }
   auto server = trivia_server::HttpServer::create(options, std::move(handlers), error);
   if (!server) fail(error);
+
+  // From here on stderr is drained by the log sink: nothing the server writes can block it.
+  auto log_sink = trivia_server::LogSink::start_on_stderr(
+      static_cast<std::size_t>(log_buffer_kib) * 1024, error);
+  if (!log_sink) fail(error);
+  server->set_log_sink(log_sink.get());
+  trivia_server::WriteQueue write_queue_(std::move(writer_stores),
+                                         static_cast<std::size_t>(write_queue));
+  server->set_write_queue(&write_queue_);
   trivia_server::CatalogueRefresher refresher(std::move(refresh_store), holder, refresh);
 
   std::thread signal_waiter([&] {
     int sig = 0;
     sigwait(&signals, &sig);
-    std::fprintf(stderr, "ridori-server: %s, draining\n", sig == SIGTERM ? "SIGTERM" : "SIGINT");
+    std::fprintf(stderr, "ridori-server: %s, draining (a second one ends the process at once)\n",
+                 sig == SIGTERM ? "SIGTERM" : "SIGINT");
     server->stop();
+    // The drain ends this thread through SIGUSR1 (see below); another SIGTERM/SIGINT ends all.
+    sigwait(&signals, &sig);
+    if (sig == SIGUSR1) return;
+    log_sink->write_now("ridori-server: second signal, exiting without draining\n");
+    _exit(1);
   });
 
-  std::fprintf(stderr, "ridori-server: %zu questions (generation %lld), %ld threads%s\n",
+  std::fprintf(stderr, "ridori-server: %zu questions (generation %lld), %ld threads, at most %zu connections%s\n",
                catalogue->size(),
-               static_cast<long long>(catalogue->generation()), threads,
+               static_cast<long long>(catalogue->generation()), threads, options.max_connections,
                key->size() == 2 ? ", two access keys accepted" : "");
   std::printf("listening on %s\n", server->local_address().c_str());
   std::fflush(stdout);
 
   server->run();
+  pthread_kill(signal_waiter.native_handle(), SIGUSR1);
   signal_waiter.join();
+  write_queue_.stop();
   refresher.stop();
   auto t = server->totals();
+  auto w = write_queue_.totals();
   std::fprintf(stderr,
                "ridori-server: stopped after %llu requests (2xx %llu, 3xx %llu, 4xx %llu, 5xx %llu)\n",
                static_cast<unsigned long long>(t.requests),
@@ -207,5 +300,13 @@ int main(int argc, char** argv) {
                static_cast<unsigned long long>(t.by_class[3]),
                static_cast<unsigned long long>(t.by_class[4]),
                static_cast<unsigned long long>(t.by_class[5]));
+  std::fprintf(stderr,
+               "ridori-server: %llu player writes committed in %llu transactions (largest %llu), "
+               "%llu answered busy, %llu failed\n",
+               static_cast<unsigned long long>(w.writes), static_cast<unsigned long long>(w.batches),
+               static_cast<unsigned long long>(w.largest), static_cast<unsigned long long>(w.busy),
+               static_cast<unsigned long long>(w.failed));
+  // What is still buffered gets a second to reach a slow stderr; then the process ends anyway.
+  log_sink->stop(std::chrono::seconds(1));
   return 0;
 }

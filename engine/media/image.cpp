@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "engine/platform/log.h"
+#include "engine/platform/paths.h"
 
 namespace engine {
 namespace {
@@ -157,17 +158,30 @@ bool Image::save_png_rgb(const std::string& path, std::string* error) const {
       dst[x * 3 + 2] = src[x * 4 + 2];
     }
   }
-  const std::string tmp = path + ".tmp-" + std::to_string(::getpid());
-  if (IMG_SavePNG(rgb.get(), tmp.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    return fail(std::string("cannot write '") + tmp + "': " + IMG_GetError());
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::remove(tmp.c_str());
-    return fail("cannot rename into '" + path + "': " + ec.message());
-  }
+  // Encoded in memory first, so that a failing disk can only fail the whole file.
+  std::string png;
+  SDL_RWops* rw = SDL_AllocRW();
+  if (!rw) return fail(SDL_GetError());
+  rw->hidden.unknown.data1 = &png;
+  rw->size = [](SDL_RWops* c) -> Sint64 { return static_cast<Sint64>(static_cast<std::string*>(c->hidden.unknown.data1)->size()); };
+  rw->seek = [](SDL_RWops* c, Sint64 offset, int whence) -> Sint64 {
+    // Append only: asking where the end is works, moving anywhere else does not.
+    const auto size = static_cast<Sint64>(static_cast<std::string*>(c->hidden.unknown.data1)->size());
+    if ((whence != RW_SEEK_SET && offset == 0) || (whence == RW_SEEK_SET && offset == size)) return size;
+    return SDL_SetError("cannot seek in a picture being encoded");
+  };
+  rw->read = [](SDL_RWops*, void*, size_t, size_t) -> size_t { return 0; };
+  rw->write = [](SDL_RWops* c, const void* p, size_t size, size_t n) {
+    static_cast<std::string*>(c->hidden.unknown.data1)->append(static_cast<const char*>(p), size * n);
+    return n;
+  };
+  rw->close = [](SDL_RWops* c) {
+    SDL_FreeRW(c);
+    return 0;
+  };
+  const int rc = IMG_SavePNG_RW(rgb.get(), rw, 1);
+  if (rc != 0 || png.empty()) return fail(std::string("cannot encode a picture for '") + path + "': " + IMG_GetError());
+  return write_file_atomically(path, png, error);
   return true;
 }
 

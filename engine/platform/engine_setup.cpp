@@ -3,6 +3,7 @@
 #include "engine/media/fonts.h"
 #include "engine/media/image.h"
 #include "engine/net/http_client.h"
+#include "engine/platform/log.h"
 #include "engine/platform/paths.h"
 #include "engine/platform/random.h"
 #include "engine/scene/director.h"
@@ -11,14 +12,19 @@
 namespace engine {
 
 bool start_engine(const EngineSetup& setup, std::string* error) {
+  if (error) error->clear();
   seed_random(setup.seed);
   FileUtils& files = FileUtils::instance();
   files.set_resource_roots(setup.resource_roots);
-  if (!files.set_writable_path(setup.writable_dir)) {
-    if (error) *error = "cannot create the data directory '" + setup.writable_dir + "'";
-    return false;
+  std::string why;
+  if (files.set_writable_path(setup.writable_dir, &why)) {
+    KeyValueStore::open_shared(files.writable_path() + setup.store_file);
+  } else {
+    // The game is still worth playing: the profile lives in memory and pictures are not kept.
+    ENGINE_LOG_ERROR("files", "cannot create the data directory '%s' (%s); playing without saving this run",
+                     setup.writable_dir.c_str(), why.c_str());
+    KeyValueStore::open_shared(":memory:");
   }
-  KeyValueStore::open_shared(files.writable_path() + setup.store_file);
   for (const auto& root : setup.resource_roots) {
     const std::string conf = root + "/fonts/fonts.conf";
     if (FILE* f = std::fopen(conf.c_str(), "r")) {

@@ -15,7 +15,9 @@ struct EngineSetup {
 };
 
 // Seeds the generator, sets the paths, opens the key-value store, loads the font aliases shipped in
-// "fonts/fonts.conf" if present and starts the picture codecs. False with a reason in *error.
+// "fonts/fonts.conf" if present and starts the picture codecs. A data directory that cannot be made
+// is logged in one line and the run goes on without saving (store in memory, no writable path).
+// False with a reason in *error when the engine cannot start at all.
 [[nodiscard]] bool start_engine(const EngineSetup& setup, std::string* error);
 // Stops the HTTP client (pending completions dropped), ends the Director (scenes, view), flushes and
 // closes the store.

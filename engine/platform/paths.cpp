@@ -1,7 +1,13 @@
 #include "engine/platform/paths.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -40,13 +46,66 @@ bool make_directories(const std::string& dir) {
   return fs::is_directory(dir, ec);
 }
 
-bool FileUtils::set_writable_path(const std::string& dir) {
-  if (dir.empty() || !make_directories(dir)) {
-    ENGINE_LOG_ERROR("files", "cannot create the writable directory '%s'", dir.c_str());
+bool FileUtils::set_writable_path(const std::string& dir, std::string* error) {
+  writable_.clear();
+  const auto fail = [&](const std::string& why) {
+    if (error) *error = why;
     return false;
-  }
+  };
+  if (dir.empty()) return fail("no directory given");
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (!fs::is_directory(dir, ec)) return fail(ec ? ec.message() : "not a directory");
   writable_ = dir;
   if (writable_.back() != '/') writable_ += '/';
+  return true;
+}
+
+namespace {
+
+std::function<int(FileStep, std::size_t)>& file_fault() {
+  static std::function<int(FileStep, std::size_t)> fault;
+  return fault;
+}
+
+// The injected errno for this step, or 0.
+int injected(FileStep step, std::size_t written) {
+  const auto& fault = file_fault();
+  return fault ? fault(step, written) : 0;
+}
+
+}  // namespace
+
+void set_file_fault(std::function<int(FileStep, std::size_t)> fault) { file_fault() = std::move(fault); }
+
+bool write_file_atomically(const std::string& path, std::string_view bytes, std::string* error) {
+  const std::string tmp = path + ".tmp-" + std::to_string(::getpid());
+  const auto fail = [&](const char* what, int err, int fd) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    if (error) *error = std::string("cannot ") + what + " '" + tmp + "': " + std::strerror(err);
+    return false;
+  };
+  int err = injected(FileStep::open, 0);
+  const int fd = err ? -1 : ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail("create", err ? err : errno, -1);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    if ((err = injected(FileStep::write, done)) != 0) return fail("write", err, fd);
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail("write", n < 0 ? errno : ENOSPC, fd);
+    done += static_cast<std::size_t>(n);
+  }
+  // A full or failing disk often shows only here; the picture must be whole before it is named.
+  if ((err = injected(FileStep::sync, done)) != 0 || ::fdatasync(fd) != 0) return fail("sync", err ? err : errno, fd);
+  if (::close(fd) != 0) return fail("close", errno, -1);
+  if ((err = injected(FileStep::rename, done)) != 0 || std::rename(tmp.c_str(), path.c_str()) != 0) {
+    err = err ? err : errno;
+    ::unlink(tmp.c_str());
+    if (error) *error = "cannot rename into '" + path + "': " + std::strerror(err);
+    return false;
+  }
   return true;
 }
 

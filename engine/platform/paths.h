@@ -1,8 +1,11 @@
 // Where files live: read-only content found by name under resource roots, and the writable directory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace engine {
@@ -23,9 +26,10 @@ class FileUtils {
   // holding the file. Empty when nowhere (logged once per name).
   std::string full_path_for(const std::string& name) const;
 
-  // Sets (and creates, with parents) the writable directory. False, logged, when it cannot be made.
-  [[nodiscard]] bool set_writable_path(const std::string& dir);
-  // The writable directory with a trailing '/', ready to join with a file name.
+  // Sets (and creates, with parents) the writable directory. False when it cannot be made or
+  // written (the reason in `error`); the writable path is then empty.
+  [[nodiscard]] bool set_writable_path(const std::string& dir, std::string* error = nullptr);
+  // The writable directory with a trailing '/', ready to join with a file name; "" when there is none.
   const std::string& writable_path() const { return writable_; }
   // Regular files directly in the writable directory, sorted by name.
   std::vector<WritableFile> writable_files() const;
@@ -43,5 +47,16 @@ class FileUtils {
 
 // mkdir -p; true when the directory exists afterwards.
 bool make_directories(const std::string& dir);
+
+// Writes `bytes` to `path` whole or not at all: a temporary file beside it, every write checked,
+// synced, then renamed over `path`. False (reason in `error`) leaves no new file and an earlier
+// file at `path` as it was.
+[[nodiscard]] bool write_file_atomically(const std::string& path, std::string_view bytes, std::string* error);
+
+// The steps of write_file_atomically at which tests can inject a failure.
+enum class FileStep { open, write, sync, rename };
+// Called before each step with the bytes written so far; a non-zero errno makes that step fail
+// with it. An empty function (the default) injects nothing. Tests only; main thread.
+void set_file_fault(std::function<int(FileStep step, std::size_t written)> fault);
 
 }  // namespace engine

@@ -108,7 +108,9 @@ engine::Sprite* picture_result(const engine::HttpResponse* response) {
   std::string error;
   if (!image.load_bytes(std::string_view(body.data(), body.size()), kMaxPictureSide, kMaxPictureSide, &error))
     return nullptr;
-  const std::string path = engine::FileUtils::instance().writable_path() + tag;
+  const std::string& dir = engine::FileUtils::instance().writable_path();
+  if (dir.empty()) return nullptr;  // no data directory this run: no place to keep a picture
+  const std::string path = dir + tag;
   if (!image.save_png_rgb(path, &error)) return nullptr;
   // The file may replace an earlier one of the same name: read it afresh.
   engine::TextureCache::instance().forget(path);

@@ -57,11 +57,26 @@ bool valid_category(const std::string& c) {
   return true;
 }
 
-std::string one_line(std::string s) {
-  for (char& c : s) {
-    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+// `s` fit for one terminal line: line breaks and tabs become spaces, any other control byte
+// (C0, DEL, or a C1 control in UTF-8) becomes '?', so stored text cannot drive the terminal.
+std::string one_line(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '\n' || c == '\r' || c == '\t') {
+      out += ' ';
+    } else if (c < 0x20 || c == 0x7f) {
+      out += '?';
+    } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+      out += '?';
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
   }
-  return s;
+  return out;
 }
 
 // Writes each row it is handed into the target's copy load, counting them.
@@ -120,6 +135,11 @@ int import_pack(trivia_store::Store& store, const std::filesystem::path& dir,
   auto pack = trivia_pack::read_pack(dir, [](std::size_t done, std::size_t total) {
     if (total >= 500) std::fprintf(stderr, "ridori-admin: checked %zu of %zu rows\n", done, total);
   });
+  if (pack.issues.size() == 1 && pack.issues[0].line == 0) {
+    std::fprintf(stderr, "ridori-admin: import refused: %s/%s, nothing changed\n",
+                 dir.string().c_str(), pack.issues[0].message.c_str());
+    return 1;
+  }
   if (!pack.issues.empty()) {
     for (const auto& issue : pack.issues) {
       if (issue.line == 0) std::fprintf(stderr, "%s\n", issue.message.c_str());
@@ -205,9 +225,14 @@ int main(int argc, char** argv) {
     char* end = nullptr;
     long long id = std::strtoll(rest[1].c_str(), &end, 10);
     if (rest[1].empty() || *end != '\0' || id <= 0) usage_error("deactivate: expected a question id");
-    if (!store->deactivate(id)) {
-      std::fprintf(stderr, "ridori-admin: no question %lld\n", id);
-      return 1;
+    switch (store->deactivate(id)) {
+      case trivia_store::DeactivateResult::deactivated: break;
+      case trivia_store::DeactivateResult::no_question:
+        std::fprintf(stderr, "ridori-admin: no question %lld\n", id);
+        return 1;
+      case trivia_store::DeactivateResult::failed:
+        std::fprintf(stderr, "ridori-admin: deactivate %lld failed (the store said why above), nothing changed\n", id);
+        return 2;
     }
     std::printf("question %lld deactivated\n", id);
     return 0;
@@ -225,7 +250,7 @@ int main(int argc, char** argv) {
     auto questions = store->all_questions();
     if (!questions) return 2;
     for (const auto& q : *questions) {
-      std::printf("%lld\t%s\t%lld\t%s\t%s\t%s\n", static_cast<long long>(q.id), q.category.c_str(),
+      std::printf("%lld\t%s\t%lld\t%s\t%s\t%s\n", static_cast<long long>(q.id), one_line(q.category).c_str(),
                   static_cast<long long>(q.position), q.active ? "active" : "inactive",
                   q.has_picture ? "picture" : "-", one_line(q.question).c_str());
     }
@@ -234,8 +259,8 @@ int main(int argc, char** argv) {
   auto players = store->players();
   if (!players) return 2;
   for (const auto& p : *players) {
-    std::printf("%lld\t%s\t%s\t%s\t%s\t%lld\n", static_cast<long long>(p.id), p.device_id.c_str(),
-                p.device_type.c_str(), p.game.c_str(), p.category.c_str(),
+    std::printf("%lld\t%s\t%s\t%s\t%s\t%lld\n", static_cast<long long>(p.id), one_line(p.device_id).c_str(),
+                one_line(p.device_type).c_str(), one_line(p.game).c_str(), one_line(p.category).c_str(),
                 static_cast<long long>(p.level));
   }
   return 0;

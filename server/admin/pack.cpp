@@ -51,6 +51,37 @@ bool safe_relative(const std::string& name) {
   return true;
 }
 
+// True when `name`, resolved with every symbolic link followed, still lies inside `dir`.
+bool stays_inside(const std::filesystem::path& dir, const std::string& name) {
+  std::error_code ec;
+  auto root = std::filesystem::canonical(dir, ec);
+  if (ec) return false;
+  auto target = std::filesystem::weakly_canonical(dir / name, ec);
+  if (ec) return false;
+  auto r = root.begin();
+  auto t = target.begin();
+  for (; r != root.end(); ++r, ++t) {
+    if (t == target.end() || *r != *t) return false;
+  }
+  return t != target.end();
+}
+
+// True when `text` holds a control character other than a line feed (a carriage return is
+// accepted only as part of a CRLF line end): C0 controls, DEL, and the C1 controls U+0080-U+009F.
+bool has_control(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') continue;
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    if (c < 0x20 || c == 0x7f) return true;
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::optional<std::int64_t> position_value(const std::string& s) {
   std::string_view v = s;
   bool negative = !v.empty() && v.front() == '-';
@@ -127,6 +158,7 @@ Pack read_pack(const std::filesystem::path& dir,
     const auto& f = rec.fields;
     for (std::size_t k = 0; k < 8; ++k) {
       if (!valid_utf8(f[k])) problems.push_back(std::string(kColumns[k]) + " is not valid UTF-8");
+      if (has_control(f[k])) problems.push_back(std::string(kColumns[k]) + " contains a control character");
       if (f[k].find(trivia_wire::kFieldSeparator) != std::string::npos ||
           f[k].find(trivia_wire::kResultMarker) != std::string::npos) {
         problems.push_back(std::string(kColumns[k]) + " contains a reserved sequence");
@@ -158,7 +190,7 @@ Pack read_pack(const std::filesystem::path& dir,
     bool scaled = false;
     if (!f[6].empty()) {
       std::string bytes, why;
-      if (!safe_relative(f[6])) {
+      if (!safe_relative(f[6]) || !stays_inside(dir, f[6])) {
         problems.push_back("picture " + f[6] + " is not a relative path inside the pack");
       } else if (!read_file(dir / f[6], kMaxPictureFileBytes, bytes, why)) {
         problems.push_back("picture " + f[6] + " " + why);

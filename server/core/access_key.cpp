@@ -29,7 +29,8 @@ std::optional<AccessKey> AccessKey::from_text(std::string_view text) {
 }
 
 std::optional<AccessKey> AccessKey::load(const std::string& path, std::string& error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking: opening a FIFO must not wait for a writer (it is refused below).
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     error = "access key file " + path + ": " + std::strerror(errno);
     return std::nullopt;

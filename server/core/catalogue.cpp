@@ -109,7 +109,8 @@ void for_each_id(std::string_view list, std::vector<std::uint64_t>& commas, Foun
 
 }  // namespace
 
-Catalogue::Catalogue(std::vector<trivia_store::Question> questions, std::int64_t generation)
+Catalogue::Catalogue(std::vector<trivia_store::Question> questions, std::int64_t generation,
+                     std::vector<std::shared_ptr<const std::string>> pictures)
     : generation_(generation) {
   questions_.reserve(questions.size());
   std::int64_t max_id = 0;
@@ -119,7 +120,12 @@ Catalogue::Catalogue(std::vector<trivia_store::Question> questions, std::int64_t
   for (std::size_t i = 0; i < questions.size(); ++i) {
     const auto& q = questions[i];
     const auto index = static_cast<std::uint32_t>(i);
-    questions_.push_back({q.id, q.has_picture, prepare_reply(q)});
+    std::shared_ptr<const std::string> picture;
+    if (i < pictures.size() && pictures[i]) {
+      picture = std::move(pictures[i]);
+      picture_bytes_ += picture->size();
+    }
+    questions_.push_back({q.id, q.has_picture, prepare_reply(q), std::move(picture)});
     auto [it, fresh] = categories_.try_emplace(q.category, Range{index, index + 1});
     if (!fresh) it->second.end = index + 1;
     if (q.id <= 0) continue;
@@ -229,12 +235,23 @@ std::shared_ptr<const Catalogue> CatalogueHolder::current() const {
   return catalogue_;
 }
 
-std::shared_ptr<const Catalogue> load_catalogue(trivia_store::Store& store) {
+std::shared_ptr<const Catalogue> load_catalogue(trivia_store::Store& store,
+                                                const Catalogue* previous) {
   auto generation = store.generation();
   if (!generation) return nullptr;
   auto questions = store.active_questions();
   if (!questions) return nullptr;
-  return std::make_shared<const Catalogue>(std::move(*questions), *generation);
+  std::vector<std::shared_ptr<const std::string>> pictures(questions->size());
+  for (std::size_t i = 0; i < questions->size(); ++i) {
+    const auto& q = (*questions)[i];
+    if (!q.has_picture) continue;
+    auto png = store.picture(q.id);
+    if (!png) continue;  // gone meanwhile (or unreadable, logged): served as no picture
+    const CatalogueQuestion* old = previous ? previous->find(q.id) : nullptr;
+    if (old && old->picture && *old->picture == *png) pictures[i] = old->picture;
+    else pictures[i] = std::make_shared<const std::string>(std::move(*png));
+  }
+  return std::make_shared<const Catalogue>(std::move(*questions), *generation, std::move(pictures));
 }
 
 CatalogueRefresher::CatalogueRefresher(std::unique_ptr<trivia_store::Store> store,
@@ -260,7 +277,7 @@ void CatalogueRefresher::loop() {
     if (!generation || (current && current->generation() == *generation)) continue;
     // A generation read between an admin commit and the load is harmless: the load sees at
     // least that commit, and a later change moves the counter again.
-    if (auto fresh = load_catalogue(*store_)) {
+    if (auto fresh = load_catalogue(*store_, current.get())) {
       std::fprintf(stderr, "catalogue: generation %lld loaded\n",
                    static_cast<long long>(fresh->generation()));
       holder_.publish(std::move(fresh));

@@ -25,6 +25,8 @@ struct CatalogueQuestion {
   std::int64_t id = 0;
   bool has_picture = false;
   std::string reply;  // marker + the seven fields, each followed by the separator
+  // The stored PNG (null when there is none). Every reply that sends it shares these bytes.
+  std::shared_ptr<const std::string> picture;
 };
 
 // Per-thread scratch space for next_question(); reused across requests, never shared.
@@ -36,12 +38,16 @@ struct NextScratch {
 
 class Catalogue {
  public:
-  // `questions` must be active and ordered by category, then position.
-  Catalogue(std::vector<trivia_store::Question> questions, std::int64_t generation);
+  // `questions` must be active and ordered by category, then position. `pictures`, when not
+  // empty, holds each question's PNG at the same index (null: none).
+  Catalogue(std::vector<trivia_store::Question> questions, std::int64_t generation,
+            std::vector<std::shared_ptr<const std::string>> pictures = {});
 
   std::int64_t generation() const { return generation_; }
   // Number of active questions over all categories.
   std::size_t size() const { return questions_.size(); }
+  // Bytes of all pictures held.
+  std::size_t picture_bytes() const { return picture_bytes_; }
   // Number of active questions in `category` (0 when unknown).
   std::size_t count(std::string_view category) const;
   // The active question with this id, or null.
@@ -71,6 +77,7 @@ class Catalogue {
   std::optional<std::uint32_t> index_of(std::int64_t id) const;
 
   std::int64_t generation_;
+  std::size_t picture_bytes_ = 0;
   std::vector<CatalogueQuestion> questions_;
   std::unordered_map<std::string, Range, StringHash, std::equal_to<>> categories_;
   // Index by id: a dense table while ids are small, a hash map beyond that.
@@ -111,8 +118,10 @@ class CatalogueView {
   std::shared_ptr<const Catalogue> current_;
 };
 
-// Loads the catalogue from `store`; logs and returns null on failure.
-std::shared_ptr<const Catalogue> load_catalogue(trivia_store::Store& store);
+// Loads the catalogue, pictures included, from `store`; logs and returns null on failure. A
+// picture whose bytes are the same as in `previous` shares that catalogue's copy.
+std::shared_ptr<const Catalogue> load_catalogue(trivia_store::Store& store,
+                                                const Catalogue* previous = nullptr);
 
 // Checks the store's generation counter every `interval` on its own thread and publishes a new
 // catalogue when it moved. Owns its store connection; the thread ends in stop() or the destructor.

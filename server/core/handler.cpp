@@ -10,39 +10,19 @@ namespace {
 
 constexpr std::size_t kMaxDeviceId = 128;
 constexpr std::size_t kMaxShortText = 64;
-
-void plain(Reply& reply, int status, std::string_view text) {
-  reply.status = status;
-  reply.content_type = "text/plain; charset=utf-8";
-  reply.body.assign(text);
-}
-
-// A store call failed: 503 while the database cannot be reached (the client may try again
-// shortly), 500 for anything else.
-void store_failure(Reply& reply, const trivia_store::Store& store) {
-  if (store.unavailable()) {
-    plain(reply, 503, "database unavailable\n");
-    reply.retry_after = 1;
-  } else {
-    plain(reply, 500, "internal error\n");
-  }
-}
+constexpr std::string_view kTextPlain = "text/plain; charset=utf-8";
 
 void bad_request(Reply& reply, std::string_view what) {
-  reply.status = 400;
-  reply.content_type = "text/plain; charset=utf-8";
-  reply.body.assign("bad request: ");
+  reply.set_text(400, "bad request: ");
   reply.body.append(what);
   reply.body.push_back('\n');
 }
 
 void marker_number(Reply& reply, long long value) {
-  reply.status = 200;
-  reply.content_type = "text/plain; charset=utf-8";
   char buf[trivia_wire::kResultMarker.size() + 24];
   trivia_wire::kResultMarker.copy(buf, trivia_wire::kResultMarker.size());
   auto r = std::to_chars(buf + trivia_wire::kResultMarker.size(), buf + sizeof buf, value);
-  reply.body.assign(buf, static_cast<std::size_t>(r.ptr - buf));
+  reply.set_text(200, std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
 }
 
 // Printable ASCII only, 1..max bytes (device ids, device types, game codes, categories).
@@ -77,40 +57,63 @@ std::optional<long long> segment_number(std::string_view s) {
 
 }  // namespace
 
-Handler::Handler(AccessKey key, const CatalogueHolder& catalogue,
-                 std::unique_ptr<trivia_store::Store> store)
-    : key_(key), catalogue_(catalogue), store_(std::move(store)) {}
+void Reply::set_text(int new_status, std::string_view text) {
+  status = new_status;
+  content_type = kTextPlain;
+  body.assign(text);
+  shared_body.reset();
+  retry_after_s = 0;
+}
 
-void Handler::handle(const Request& request, Reply& reply) {
-  reply.retry_after = 0;
+void Reply::set_busy(std::string_view why) {
+  set_text(503, "server busy: ");
+  body.append(why);
+  body.append(", try again shortly\n");
+  retry_after_s = 1;
+}
+
+Handler::Handler(AccessKey key, const CatalogueHolder& catalogue)
+    : key_(key), catalogue_(catalogue) {}
+
+Outcome Handler::handle(const Request& request, Reply& reply, trivia_store::PlayerWrite& write) {
   std::string_view path = request.target.substr(0, request.target.find('?'));
   const bool get = request.method == "GET";
   const bool post = request.method == "POST";
 
   if (path.starts_with(trivia_wire::kPicturePrefix)) {
-    if (!get && !post) return plain(reply, 405, "method not allowed\n");
-    return picture(path.substr(trivia_wire::kPicturePrefix.size()), reply);
+    if (!get && !post) {
+      reply.set_text(405, "method not allowed\n");
+    } else {
+      picture(path.substr(trivia_wire::kPicturePrefix.size()), reply);
+    }
+    return Outcome::answered;
   }
   if (path == "/healthz") {
-    if (!get) return plain(reply, 405, "method not allowed\n");
-    return plain(reply, 200, "ok");
+    reply.set_text(get ? 200 : 405, get ? "ok" : "method not allowed\n");
+    return Outcome::answered;
   }
-  void (Handler::*exchange)(Reply&) = nullptr;
+  Outcome (Handler::*exchange)(Reply&, trivia_store::PlayerWrite&) = nullptr;
   if (path == trivia_wire::kQuestionPath) exchange = &Handler::next_question;
   else if (path == trivia_wire::kReportPath) exchange = &Handler::report_progress;
   else if (path == trivia_wire::kCountPath) exchange = &Handler::count;
   else if (path == trivia_wire::kRegisterPath) exchange = &Handler::register_player;
-  else return plain(reply, 404, "not found\n");
-  if (!post) return plain(reply, 405, "method not allowed\n");
-  if (!authorise(request.body, reply)) return;
-  (this->*exchange)(reply);
+  if (!exchange) {
+    reply.set_text(404, "not found\n");
+    return Outcome::answered;
+  }
+  if (!post) {
+    reply.set_text(405, "method not allowed\n");
+    return Outcome::answered;
+  }
+  if (!authorise(request.body, reply)) return Outcome::answered;
+  return (this->*exchange)(reply, write);
 }
 
 bool Handler::authorise(std::string_view body, Reply& reply) {
   form_.parse(body);
   auto key = form_.get("key");
   if (!key || !key_.matches(*key)) {
-    plain(reply, 403, "forbidden\n");
+    reply.set_text(403, "forbidden\n");
     return false;
   }
   if (form_.malformed()) {
@@ -120,65 +123,86 @@ bool Handler::authorise(std::string_view body, Reply& reply) {
   return true;
 }
 
-void Handler::register_player(Reply& reply) {
+Outcome Handler::register_player(Reply& reply, trivia_store::PlayerWrite& write) {
   auto device_id = form_.get("device_id");
   auto device_type = form_.get("device_type");
   auto game = form_.get("game");
   auto category = form_.get("category_id");
   auto level = int32_value(form_.get("level"));
-  if (!device_id || !plain_text(*device_id, kMaxDeviceId, false)) return bad_request(reply, "device_id");
-  if (!device_type || !plain_text(*device_type, kMaxShortText, true)) return bad_request(reply, "device_type");
-  if (!game || !plain_text(*game, kMaxShortText, true)) return bad_request(reply, "game");
-  if (!category || !plain_text(*category, kMaxShortText, false)) return bad_request(reply, "category_id");
-  if (!level) return bad_request(reply, "level");
-  trivia_store::Registration r{std::string(*device_id), std::string(*device_type),
-                               std::string(*game), std::string(*category), *level};
-  auto id = store_->register_player(r);
-  if (!id) return store_failure(reply, *store_);
-  marker_number(reply, *id);
+  const char* bad = !device_id || !plain_text(*device_id, kMaxDeviceId, false)        ? "device_id"
+                    : !device_type || !plain_text(*device_type, kMaxShortText, true) ? "device_type"
+                    : !game || !plain_text(*game, kMaxShortText, true)               ? "game"
+                    : !category || !plain_text(*category, kMaxShortText, false)      ? "category_id"
+                    : !level                                                          ? "level"
+                                                                                      : nullptr;
+  if (bad) {
+    bad_request(reply, bad);
+    return Outcome::answered;
+  }
+  write.kind = trivia_store::PlayerWrite::Kind::registration;
+  write.registration = {std::string(*device_id), std::string(*device_type), std::string(*game),
+                        std::string(*category), *level};
+  return Outcome::write;
 }
 
-void Handler::count(Reply& reply) {
+Outcome Handler::count(Reply& reply, trivia_store::PlayerWrite&) {
   auto category = form_.get("category_id");
-  if (!category || !plain_text(*category, kMaxShortText, false)) return bad_request(reply, "category_id");
+  if (!category || !plain_text(*category, kMaxShortText, false)) {
+    bad_request(reply, "category_id");
+    return Outcome::answered;
+  }
   const Catalogue* catalogue = catalogue_.get();
   marker_number(reply, catalogue ? static_cast<long long>(catalogue->count(*category)) : 0);
+  return Outcome::answered;
 }
 
-void Handler::next_question(Reply& reply) {
+Outcome Handler::next_question(Reply& reply, trivia_store::PlayerWrite&) {
   auto android = form_.get("android");
   auto category = form_.get("category");
   auto completed = form_.get("completed_trivia_id");
   auto current = form_.get("current_id");
-  if (!android) return bad_request(reply, "android");
-  if (!category || !plain_text(*category, kMaxShortText, false)) return bad_request(reply, "category");
-  if (!completed) return bad_request(reply, "completed_trivia_id");
   std::optional<long long> current_id = current ? parse_integer(*current) : std::nullopt;
-  if (!current_id) return bad_request(reply, "current_id");
-
+  const char* bad = !android                                                 ? "android"
+                    : !category || !plain_text(*category, kMaxShortText, false) ? "category"
+                    : !completed                                               ? "completed_trivia_id"
+                    : !current_id                                              ? "current_id"
+                                                                               : nullptr;
+  if (bad) {
+    bad_request(reply, bad);
+    return Outcome::answered;
+  }
   const Catalogue* catalogue = catalogue_.get();
   const CatalogueQuestion* q =
       catalogue ? catalogue->next_question(*category, *completed, *current_id, scratch_) : nullptr;
-  reply.status = 200;
-  reply.content_type = "text/plain; charset=utf-8";
-  if (q) {
-    reply.body.assign(q->reply);
-  } else {
-    reply.body.assign(trivia_wire::kResultMarker);
-    reply.body.append(trivia_wire::kNoQuestion);
-  }
+  reply.set_text(200, q ? std::string_view(q->reply) : trivia_wire::kResultMarker);
+  if (!q) reply.body.append(trivia_wire::kNoQuestion);
+  return Outcome::answered;
 }
 
-void Handler::report_progress(Reply& reply) {
+Outcome Handler::report_progress(Reply& reply, trivia_store::PlayerWrite& write) {
   auto user_id = form_.get("user_id");
   auto user = user_id ? parse_integer(*user_id) : std::nullopt;
   auto level = int32_value(form_.get("level"));
-  if (!user) return bad_request(reply, "user_id");
-  if (!level) return bad_request(reply, "level");
-  switch (store_->report_progress(*user, *level)) {
+  if (!user || !level) {
+    bad_request(reply, !user ? "user_id" : "level");
+    return Outcome::answered;
+  }
+  write.kind = trivia_store::PlayerWrite::Kind::report;
+  write.user_id = *user;
+  write.level = *level;
+  return Outcome::write;
+}
+
+void Handler::write_done(const trivia_store::PlayerWrite& write, WriteStatus status, Reply& reply) {
+  if (status == WriteStatus::busy) return reply.set_busy("player writes are waiting on the database");
+  if (status == WriteStatus::failed) return reply.set_text(500, "internal error\n");
+  if (write.kind == trivia_store::PlayerWrite::Kind::registration) {
+    return marker_number(reply, write.player_id);
+  }
+  switch (write.report) {
     case trivia_store::ReportResult::recorded: return marker_number(reply, 1);
     case trivia_store::ReportResult::unknown_user: return marker_number(reply, 0);
-    case trivia_store::ReportResult::failed: return store_failure(reply, *store_);
+    case trivia_store::ReportResult::failed: return reply.set_text(500, "internal error\n");
   }
 }
 
@@ -187,20 +211,18 @@ void Handler::picture(std::string_view rest, Reply& reply) {
   auto slash1 = rest.find('/');
   auto slash2 = slash1 == std::string_view::npos ? slash1 : rest.find('/', slash1 + 1);
   if (slash2 == std::string_view::npos || !rest.ends_with(".png")) {
-    return plain(reply, 404, "not found\n");
+    return reply.set_text(404, "not found\n");
   }
   auto a = segment_number(rest.substr(0, slash1));
   auto b = segment_number(rest.substr(slash1 + 1, slash2 - slash1 - 1));
   auto n = segment_number(rest.substr(slash2 + 1, rest.size() - slash2 - 1 - 4));
-  if (!a || !b || !n || *a != *n / 10000 || *b != *n / 100) return plain(reply, 404, "not found\n");
+  if (!a || !b || !n || *a != *n / 10000 || *b != *n / 100) return reply.set_text(404, "not found\n");
   const Catalogue* catalogue = catalogue_.get();
   const CatalogueQuestion* q = catalogue ? catalogue->find(*n) : nullptr;
-  if (!q || !q->has_picture) return plain(reply, 404, "not found\n");
-  auto png = store_->picture(*n);
-  if (!png) return store_->unavailable() ? store_failure(reply, *store_) : plain(reply, 404, "not found\n");
-  reply.status = 200;
+  if (!q || !q->has_picture || !q->picture) return reply.set_text(404, "not found\n");
+  reply.set_text(200, {});
   reply.content_type = "image/png";
-  reply.body = std::move(*png);
+  reply.shared_body = q->picture;
 }
 
 }  // namespace trivia_server

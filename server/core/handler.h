@@ -1,5 +1,6 @@
-// The exchanges of the trivia server, free of sockets: a parsed request in, a reply out.
-// The HTTP layer and the fuzz target both call this. One Handler per worker thread.
+// The exchanges of the trivia server, free of sockets: a parsed request in, a reply (or a player
+// write to commit first) out. The HTTP layer and the fuzz target both call this. One Handler per
+// worker thread; it never touches the store: writes go through the WriteQueue.
 #pragma once
 
 #include <memory>
@@ -9,6 +10,7 @@
 #include "core/access_key.h"
 #include "core/catalogue.h"
 #include "core/form.h"
+#include "core/write_queue.h"
 #include "store/store.h"
 
 namespace trivia_server {
@@ -26,29 +28,45 @@ struct Reply {
   int status = 200;
   std::string_view content_type = "text/plain; charset=utf-8";
   std::string body;  // reused across requests; handle() overwrites it
-  int retry_after = 0;  // seconds; sent as Retry-After when above 0
+  // When set, the reply's body is these bytes instead of `body` (a stored picture, shared with
+  // the catalogue and every other reply sending it).
+  std::shared_ptr<const std::string> shared_body;
+  int retry_after_s = 0;  // > 0: a Retry-After header with this many seconds
+
+  // Sets a plain-text reply (clearing a shared body and Retry-After).
+  void set_text(int status, std::string_view text);
+  // 503 with Retry-After: the server cannot take this request now; `why` names the limit.
+  void set_busy(std::string_view why);
+};
+
+enum class Outcome {
+  answered,  // `reply` holds the answer
+  write,     // commit `write` first (WriteQueue), then answer with Handler::write_done
 };
 
 class Handler {
  public:
-  // `catalogue` must outlive the handler; the handler owns `store`.
-  Handler(AccessKey key, const CatalogueHolder& catalogue,
-          std::unique_ptr<trivia_store::Store> store);
+  // `catalogue` must outlive the handler.
+  Handler(AccessKey key, const CatalogueHolder& catalogue);
 
-  void handle(const Request& request, Reply& reply);
+  // Answers `request`, or asks for a player write. `write` is only touched for Outcome::write
+  // and then owns copies of everything it needs (the request's bytes may go).
+  [[nodiscard]] Outcome handle(const Request& request, Reply& reply,
+                               trivia_store::PlayerWrite& write);
+  // The answer to a player write from how it went.
+  static void write_done(const trivia_store::PlayerWrite& write, WriteStatus status, Reply& reply);
 
  private:
-  void register_player(Reply& reply);
-  void count(Reply& reply);
-  void next_question(Reply& reply);
-  void report_progress(Reply& reply);
+  Outcome register_player(Reply& reply, trivia_store::PlayerWrite& write);
+  Outcome count(Reply& reply, trivia_store::PlayerWrite& write);
+  Outcome next_question(Reply& reply, trivia_store::PlayerWrite& write);
+  Outcome report_progress(Reply& reply, trivia_store::PlayerWrite& write);
   void picture(std::string_view path, Reply& reply);
   // Parses the body and checks the key; false when `reply` already holds the refusal.
   bool authorise(std::string_view body, Reply& reply);
 
   AccessKey key_;
   CatalogueView catalogue_;
-  std::unique_ptr<trivia_store::Store> store_;
   Form form_;
   NextScratch scratch_;
 };

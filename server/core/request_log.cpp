@@ -1,11 +1,9 @@
 #include "core/request_log.h"
 
-#include <unistd.h>
-
 #include <charconv>
-#include <cerrno>
 #include <ctime>
-#include <mutex>
+
+#include "core/log_sink.h"
 
 namespace trivia_server {
 namespace {
@@ -21,7 +19,7 @@ void append_number(std::string& out, std::uint64_t v) {
 
 }  // namespace
 
-RequestLog::RequestLog(int fd, bool enabled) : fd_(fd), enabled_(enabled) {
+RequestLog::RequestLog(LogSink* sink, bool enabled) : sink_(sink), enabled_(enabled) {
   if (enabled_) buffer_.reserve(kFlushAt + 1024);
 }
 
@@ -64,23 +62,16 @@ void RequestLog::record(std::string_view method, std::string_view target, int st
   append_number(buffer_, static_cast<std::uint64_t>(
                              std::chrono::duration_cast<std::chrono::microseconds>(duration).count()));
   buffer_ += '\n';
+  ++lines_;
   if (buffer_.size() >= kFlushAt) flush();
 }
 
 void RequestLog::flush() {
   if (buffer_.empty()) return;
-  // Workers share the descriptor; a pipe may split large writes, so one writer at a time keeps
-  // lines whole. This runs once per 60 KiB of log or once a second, never per request.
-  static std::mutex write_mutex;
-  std::lock_guard lock(write_mutex);
-  std::size_t done = 0;
-  while (done < buffer_.size()) {
-    ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // a full or closed log must not stop the server
-    done += static_cast<std::size_t>(n);
-  }
+  if (sink_) sink_->push(buffer_, lines_);
   buffer_.clear();
+  lines_ = 0;
+  buffer_.reserve(kFlushAt + 1024);
 }
 
 }  // namespace trivia_server

@@ -1,6 +1,6 @@
-// One structured line per request, buffered per worker thread and written in whole lines.
-// Lines never hold the key or the body: method, path (query cut off, unprintable bytes replaced),
-// status, reply bytes and duration.
+// One structured line per request, buffered per worker thread and handed to the log sink in
+// chunks of whole lines. Lines never hold the key or the body: method, path (query cut off,
+// unprintable bytes replaced), status, reply bytes and duration.
 #pragma once
 
 #include <array>
@@ -11,18 +11,22 @@
 
 namespace trivia_server {
 
+class LogSink;
+
 class RequestLog {
  public:
-  // Writes to `fd` (not owned; it must outlive the log). With `enabled` false only the counters
-  // are kept.
-  RequestLog(int fd, bool enabled);
+  // Hands lines to `sink` (not owned; it must outlive the log; null: lines are discarded). With
+  // `enabled` false only the counters are kept.
+  RequestLog(LogSink* sink, bool enabled);
   ~RequestLog();
   RequestLog(const RequestLog&) = delete;
   RequestLog& operator=(const RequestLog&) = delete;
 
   void record(std::string_view method, std::string_view target, int status, std::size_t bytes,
               std::chrono::steady_clock::duration duration);
-  // Writes out the buffered lines.
+  // Before the first record() only.
+  void set_sink(LogSink* sink) { sink_ = sink; }
+  // Hands the buffered lines to the sink (never blocks).
   void flush();
 
   std::uint64_t requests() const { return requests_; }
@@ -30,9 +34,10 @@ class RequestLog {
   const std::array<std::uint64_t, 6>& by_class() const { return by_class_; }
 
  private:
-  int fd_;
+  LogSink* sink_;
   bool enabled_;
   std::string buffer_;
+  std::size_t lines_ = 0;  // in buffer_
   std::int64_t stamp_second_ = -1;
   char stamp_[32] = {};
   std::uint64_t requests_ = 0;

@@ -75,7 +75,9 @@ inline Request request_view(const RequestParser& parser) {
 }
 
 // Parses one request from `bytes` and answers it as the server would; a parse failure gives the
-// refusal the server sends. Returns false when `bytes` hold no complete request.
-bool handle_raw_request(std::string_view bytes, Handler& handler, Reply& reply);
+// refusal the server sends. A player write is applied to `store` right away (null: answered
+// busy). Returns false when `bytes` hold no complete request.
+bool handle_raw_request(std::string_view bytes, Handler& handler, Reply& reply,
+                        trivia_store::Store* store);
 
 }  // namespace trivia_server

@@ -2,7 +2,8 @@
 
 namespace trivia_server {
 
-bool handle_raw_request(std::string_view bytes, Handler& handler, Reply& reply) {
+bool handle_raw_request(std::string_view bytes, Handler& handler, Reply& reply,
+                        trivia_store::Store* store) {
   std::string body;
   RequestParser parser;
   configure_parser(parser, body);
@@ -17,12 +18,21 @@ bool handle_raw_request(std::string_view bytes, Handler& handler, Reply& reply) 
   }
   if (ec == boost::beast::http::error::need_more) return false;
   if (ec) {
-    reply.status = status_for_parse_error(ec);
-    reply.content_type = "text/plain; charset=utf-8";
-    reply.body.assign("bad request\n");
+    reply.set_text(status_for_parse_error(ec), "bad request\n");
     return true;
   }
-  handler.handle(request_view(parser), reply);
+  trivia_store::PlayerWrite write;
+  if (handler.handle(request_view(parser), reply, write) == Outcome::write) {
+    WriteStatus status = WriteStatus::busy;
+    if (store) {
+      auto result = store->apply_writes(std::span(&write, 1),
+                                        std::chrono::steady_clock::now() + std::chrono::seconds(1));
+      status = result == trivia_store::BatchResult::committed ? WriteStatus::committed
+               : result == trivia_store::BatchResult::busy    ? WriteStatus::busy
+                                                              : WriteStatus::failed;
+    }
+    Handler::write_done(write, status, reply);
+  }
   return true;
 }
 

@@ -4,7 +4,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <sys/socket.h>
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <atomic>
 #include <cstdio>
@@ -24,19 +27,69 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-// Large enough that one read takes the most Beast asks for (64 KiB) plus a header.
-constexpr std::size_t kReadBufferBytes = 128 * 1024;
+// A request body at most this long is read without asking the body budget.
+constexpr std::size_t kSmallBodyBytes = 16 * 1024;
+// What a large body costs the budget beyond its own length: the read buffer it passes through.
+constexpr std::size_t kLargeBodyOverhead = 64 * 1024;
 // After a refusal the rest of the request is read and dropped for at most this long / this much,
 // so the peer sees the reply instead of a reset.
 constexpr auto kDiscardTime = std::chrono::seconds(1);
 constexpr std::size_t kDiscardBytes = 1024 * 1024;
+// Request and reply buffers grown past this are given back once their exchange is done.
+constexpr std::size_t kKeptBufferBytes = 16 * 1024;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
+// A reply body that is a view of bytes owned elsewhere (the connection's reply, or a picture
+// shared with the catalogue); the owner keeps them until the write completed.
+struct ViewBody {
+  using value_type = std::string_view;
+  static std::uint64_t size(const value_type& v) { return v.size(); }
+
+  class writer {
+   public:
+    using const_buffers_type = net::const_buffer;
+    template <bool isRequest, class Fields>
+    writer(const http::header<isRequest, Fields>&, const value_type& body) : body_(body) {}
+    void init(beast::error_code& ec) { ec = {}; }
+    boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
+      ec = {};
+      return {{net::const_buffer(body_.data(), body_.size()), false}};
+    }
+
+   private:
+    std::string_view body_;
+  };
+};
+
 class Session;
+struct Worker;
+
+// Limits shared by all workers: the connection cap and the budget of request-body bytes.
+struct Limits {
+  std::size_t max_connections = 0;
+  std::size_t body_budget = 0;
+  // Connections open plus accepts in progress (each takes its slot before it starts).
+  std::atomic<std::size_t> connections{0};
+  std::atomic<std::size_t> body_bytes{0};
+  std::atomic<bool> capped{false};  // for the log lines: the cap was reached and not left
+  const std::vector<std::unique_ptr<Worker>>* workers = nullptr;
+
+  bool take_connection_slot();
+  // A connection (or an accept in progress) ended; wakes workers parked at the cap.
+  void release_connection_slot();
+  bool take_body_bytes(std::size_t n) {
+    std::size_t have = body_bytes.load(std::memory_order_relaxed);
+    do {
+      if (have + n > body_budget) return false;
+    } while (!body_bytes.compare_exchange_weak(have, have + n, std::memory_order_relaxed));
+    return true;
+  }
+  void release_body_bytes(std::size_t n) { body_bytes.fetch_sub(n, std::memory_order_relaxed); }
+};
 
 struct Worker {
   Worker(std::unique_ptr<Handler> h, const ServerOptions& o)
-      : handler(std::move(h)), options(o), log(o.log_fd, o.log_requests),
+      : handler(std::move(h)), options(o), log(o.log_sink, o.log_requests),
         flush_timer(ioc), drain_deadline(ioc) {}
 
   net::io_context ioc{1};
@@ -47,13 +100,22 @@ struct Worker {
   net::steady_timer flush_timer;
   net::steady_timer drain_deadline;
   net::steady_timer accept_retry{ioc};
+  net::steady_timer idle_grace{ioc};
   std::unordered_set<Session*> sessions;
   // Open connections, read by other workers when they place a new connection.
   std::atomic<int> load{0};
   std::atomic<bool> stopping_seen{false};  // `stopping`, readable from other threads
   // Every worker of the server, for placing new connections; set before the workers run.
   const std::vector<std::unique_ptr<Worker>>* all = nullptr;
+  Limits* limits = nullptr;
+  // Not accepting because the connection cap is reached; a closing connection resumes it.
+  std::atomic<bool> parked{false};
   bool stopping = false;
+  // Stopping, and idle connections stay open until options.drain_idle has passed.
+  bool idle_lingering = false;
+  // Accept failures (out of descriptors...) are logged once per few seconds, with a count.
+  std::chrono::steady_clock::time_point accept_error_logged{};
+  std::uint64_t accept_errors_unlogged = 0;
 
   // Starts a session on this worker's thread.
   void adopt(tcp::socket socket);
@@ -66,23 +128,29 @@ struct Worker {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
+  // The connection's slot under the cap was taken by the accept; the session gives it back.
   Session(Worker& worker, tcp::socket socket) : w_(worker), stream_(std::move(socket)) {
-    buffer_.reserve(kReadBufferBytes);
     w_.sessions.insert(this);
     w_.load.fetch_add(1, std::memory_order_relaxed);
   }
   ~Session() {
+    give_back_body_bytes();
     w_.load.fetch_sub(1, std::memory_order_relaxed);
     w_.sessions.erase(this);
-    if (w_.stopping && w_.sessions.empty()) w_.drain_deadline.cancel();
+    w_.limits->release_connection_slot();
+    if (w_.stopping && w_.sessions.empty()) {
+      w_.drain_deadline.cancel();
+      w_.idle_grace.cancel();
+    }
   }
 
   void start() { read_header(); }
 
-  // The server is stopping: an idle connection closes now, a busy one after its reply.
-  void stop() {
+  // The server is stopping: a busy connection closes after its reply; an idle one closes now
+  // when `idle_too`, else it stays open and closes after its next reply (or at the next stop()).
+  void stop(bool idle_too) {
     stopping_ = true;
-    if (state_ == State::waiting) stream_.cancel();
+    if (idle_too && state_ == State::waiting) stream_.cancel();
   }
 
  private:
@@ -92,7 +160,9 @@ class Session : public std::enable_shared_from_this<Session> {
     state_ = State::waiting;
     parser_.emplace();
     configure_parser(*parser_, body_);
-    if (stopping_ && buffer_.size() == 0) return close();
+    // Stopping, and the last reply said keep-alive: close now, or while idle connections linger,
+    // wait for the client's next request (answered with "Connection: close") or its close.
+    if (stopping_ && buffer_.size() == 0 && !w_.idle_lingering) return close();
     stream_.expires_after(w_.options.header_timeout);
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -123,6 +193,18 @@ class Session : public std::enable_shared_from_this<Session> {
     started_ = std::chrono::steady_clock::now();
     if (ec) return refuse(status_for_parse_error(ec));
     if (parser_->is_done()) return respond();
+    // A large body (or one of unknown length) must fit the budget of body bytes in flight.
+    const auto length = parser_->content_length();
+    const std::size_t need = length && *length <= kSmallBodyBytes ? 0
+                             : (length ? static_cast<std::size_t>(*length) : kMaxBodyBytes) +
+                                   kLargeBodyOverhead;
+    if (need > 0 && (!length || *length <= kMaxBodyBytes)) {
+      if (!w_.limits->take_body_bytes(need)) {
+        reply_.set_busy("too many large requests in flight");
+        return refuse_with_reply();
+      }
+      body_bytes_held_ = need;
+    }
     auto expect = parser_->get()[http::field::expect];
     if (beast::iequals(expect, "100-continue")) {
       stream_.expires_after(w_.options.body_timeout);
@@ -150,18 +232,65 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void respond() {
-    w_.handler->handle(request_view(*parser_), reply_);
+    const Outcome outcome = w_.handler->handle(request_view(*parser_), reply_, write_);
+    if (outcome == Outcome::write) return hand_over_write();
+    answer();
+  }
+
+  void answer() {
     const auto& req = parser_->get();
     keep_alive_ = req.keep_alive() && !stopping_ && !w_.stopping;
     send(req.version());
   }
 
+  // The player write goes to a writer thread; the answer comes when it committed, or at the
+  // deadline, whichever is first. Nothing here waits on the database.
+  void hand_over_write() {
+    auto ticket = std::make_shared<WriteTicket>();
+    ticket->write = std::move(write_);
+    ticket->deadline = std::chrono::steady_clock::now() + w_.options.write_deadline;
+    const std::uint64_t seq = ++write_seq_;
+    std::weak_ptr<Session> weak = weak_from_this();
+    net::io_context& ioc = w_.ioc;
+    ticket->done = [weak, seq, &ioc](WriteStatus status) {
+      // Writer thread: the answer is made on the connection's own thread.
+      net::post(ioc, [weak, seq, status] {
+        if (auto self = weak.lock()) self->on_write_done(seq, status);
+      });
+    };
+    pending_write_ = ticket;
+    if (!w_.options.writes || !w_.options.writes->submit(ticket)) {
+      pending_write_.reset();
+      reply_.set_busy("too many player writes waiting");
+      return answer();
+    }
+    write_timer_.expires_at(ticket->deadline);
+    write_timer_.async_wait([self = shared_from_this(), seq](beast::error_code ec) {
+      if (ec || !self->pending_write_ || self->write_seq_ != seq) return;
+      // Too late: answer busy now. The writer skips the write unless it already started it.
+      self->pending_write_->abandoned.store(true, std::memory_order_release);
+      self->pending_write_.reset();
+      self->reply_.set_busy("player writes are waiting on the database");
+      self->answer();
+    });
+  }
+
+  void on_write_done(std::uint64_t seq, WriteStatus status) {
+    if (!pending_write_ || write_seq_ != seq) return;  // answered at the deadline already
+    write_timer_.cancel();
+    Handler::write_done(pending_write_->write, status, reply_);
+    pending_write_.reset();
+    answer();
+  }
+
   // Answers a request that could not be read whole, then reads and drops what follows.
   void refuse(int status) {
-    reply_.status = status;
-    reply_.retry_after = 0;
-    reply_.content_type = "text/plain; charset=utf-8";
-    reply_.body.assign(status == 413 ? "request body too large\n" : "bad request\n");
+    reply_.set_text(status, status == 413   ? "request body too large\n"
+                            : status == 431 ? "request headers too large\n"
+                                            : "bad request\n");
+    refuse_with_reply();
+  }
+  void refuse_with_reply() {
     keep_alive_ = false;
     discard_after_ = true;
     send(11);
@@ -173,8 +302,11 @@ class Session : public std::enable_shared_from_this<Session> {
     res_.result(static_cast<unsigned>(reply_.status));
     res_.set(http::field::content_type,
              beast::string_view(reply_.content_type.data(), reply_.content_type.size()));
-    res_.body().swap(reply_.body);
-    if (reply_.retry_after > 0) res_.set(http::field::retry_after, std::to_string(reply_.retry_after));
+    res_.body() = reply_.shared_body ? std::string_view(*reply_.shared_body)
+                                     : std::string_view(reply_.body);
+    if (reply_.retry_after_s > 0) {
+      res_.set(http::field::retry_after, std::to_string(reply_.retry_after_s));
+    }
     res_.keep_alive(keep_alive_);
     res_.prepare_payload();
     stream_.expires_after(w_.options.body_timeout);
@@ -192,7 +324,12 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     w_.log.record(method.empty() ? "-" : method, target.empty() ? "-" : target, reply_.status,
                   res_.body().size(), std::chrono::steady_clock::now() - started_);
-    res_.body().swap(reply_.body);  // keep the capacity for the next reply
+    reply_.shared_body.reset();
+    // A large request or reply leaves no large buffer behind on an idle connection.
+    if (body_.capacity() > kKeptBufferBytes) std::string().swap(body_);
+    if (reply_.body.capacity() > kKeptBufferBytes) std::string().swap(reply_.body);
+    if (buffer_.size() == 0 && buffer_.capacity() > kKeptBufferBytes) buffer_.shrink_to_fit();
+    give_back_body_bytes();
     if (ec) return close();
     if (discard_after_) return discard();
     if (!keep_alive_) return shutdown_and_close();
@@ -216,6 +353,11 @@ class Session : public std::enable_shared_from_this<Session> {
                             });
   }
 
+  void give_back_body_bytes() {
+    if (body_bytes_held_ > 0) w_.limits->release_body_bytes(body_bytes_held_);
+    body_bytes_held_ = 0;
+  }
+
   void shutdown_and_close() {
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -232,22 +374,82 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::string body_;  // declared before the parser, which points into it
   std::optional<RequestParser> parser_;
-  http::response<http::string_body> res_;
+  http::response<ViewBody> res_;
   Reply reply_;
+  trivia_store::PlayerWrite write_;
+  std::shared_ptr<WriteTicket> pending_write_;  // the write this request waits for, if any
+  std::uint64_t write_seq_ = 0;                 // numbers this connection's writes
+  net::steady_timer write_timer_{stream_.get_executor()};
   State state_ = State::waiting;
   bool stopping_ = false;
   bool keep_alive_ = true;
   bool discard_after_ = false;
   std::size_t discarded_ = 0;
+  std::size_t body_bytes_held_ = 0;  // of the body budget, for the request being read
   std::chrono::steady_clock::time_point started_;
 };
 
+bool Limits::take_connection_slot() {
+  if (connections.fetch_add(1, std::memory_order_acq_rel) < max_connections) return true;
+  connections.fetch_sub(1, std::memory_order_acq_rel);
+  return false;
+}
+
+void Limits::release_connection_slot() {
+  const std::size_t left = connections.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  // One line each way: below nine tenths of the cap counts as having left it.
+  if (left < max_connections - max_connections / 10 && capped.exchange(false)) {
+    std::fprintf(stderr, "server: %zu connections open, below the cap of %zu: accepting freely again\n",
+                 left, max_connections);
+  }
+  for (const auto& w : *workers) {
+    if (w->parked.load(std::memory_order_acquire) && w->parked.exchange(false)) {
+      Worker* worker = w.get();
+      net::post(worker->ioc, [worker] { worker->accept(); });
+    }
+  }
+}
+
 void Worker::accept() {
+  if (stopping) return;
+  if (!limits->take_connection_slot()) {
+    // At the cap: new connections wait in the listen backlog until one closes.
+    parked.store(true, std::memory_order_release);
+    if (!limits->capped.exchange(true)) {
+      std::fprintf(stderr, "server: %zu connections open, the cap (--max-connections): new ones wait\n",
+                   limits->max_connections);
+    }
+    // A connection that closed meanwhile found this worker not yet parked: look again.
+    if (limits->take_connection_slot()) {
+      if (!parked.exchange(false)) {
+        limits->release_connection_slot();  // another wake-up is on its way and will accept
+        return;
+      }
+    } else {
+      return;
+    }
+  }
   acceptor->async_accept(ioc, [this](beast::error_code ec, tcp::socket socket) {
-    if (stopping) return;
+    if (stopping) {
+      // Accepted just before the stop: its client may have sent a request already. The session
+      // gives the slot back.
+      if (!ec) adopt(std::move(socket));
+      else limits->release_connection_slot();
+      return;
+    }
+    if (ec) limits->release_connection_slot();
     if (ec) {
-      // Out of descriptors and the like: try again shortly instead of spinning.
-      std::fprintf(stderr, "server: accept: %s\n", ec.message().c_str());
+      // Out of descriptors and the like: try again shortly instead of spinning, and say so once
+      // every few seconds, not once per failure.
+      const auto now = std::chrono::steady_clock::now();
+      if (now - accept_error_logged >= std::chrono::seconds(5)) {
+        std::fprintf(stderr, "server: accept: %s (%llu more since the last such line)\n",
+                     ec.message().c_str(), static_cast<unsigned long long>(accept_errors_unlogged));
+        accept_error_logged = now;
+        accept_errors_unlogged = 0;
+      } else {
+        ++accept_errors_unlogged;
+      }
       accept_retry.expires_after(std::chrono::milliseconds(50));
       accept_retry.async_wait([this](beast::error_code tec) {
         if (!tec && !stopping) accept();
@@ -273,12 +475,14 @@ void Worker::accept() {
           moved.assign(protocol, fd, assign_error);
           if (assign_error) {
             ::close(fd);
+            target.limits->release_connection_slot();
             return;
           }
           target.adopt(std::move(moved));
         });
       } else {
         target.load.fetch_sub(1, std::memory_order_relaxed);
+        limits->release_connection_slot();
       }
     }
     accept();
@@ -299,12 +503,10 @@ Worker& Worker::least_loaded() {
 }
 
 void Worker::adopt(tcp::socket socket) {
-  if (stopping) {
-    beast::error_code ignored;
-    socket.close(ignored);
-    return;
-  }
-  std::make_shared<Session>(*this, std::move(socket))->start();
+  auto session = std::make_shared<Session>(*this, std::move(socket));
+  session->start();
+  // Handed over or accepted while this worker stops: treated like the connections it already had.
+  if (stopping) session->stop(!idle_lingering);
 }
 
 void Worker::schedule_flush() {
@@ -317,15 +519,42 @@ void Worker::schedule_flush() {
 
 void Worker::begin_stop() {
   if (stopping) return;
+  beast::error_code ignored;
+  if (acceptor) {
+    // Connections the kernel completed that nobody accepted yet would be reset by the close, after
+    // their clients may have sent a request: take them in first, to be answered like the others.
+    acceptor->non_blocking(true, ignored);
+    for (int i = 0; i < 4096 && limits->take_connection_slot(); ++i) {
+      beast::error_code aec;
+      tcp::socket socket(ioc);
+      acceptor->accept(socket, aec);
+      if (aec) {
+        limits->release_connection_slot();
+        break;
+      }
+      socket.set_option(tcp::no_delay(true), ignored);
+      std::make_shared<Session>(*this, std::move(socket))->start();
+    }
+    acceptor->close(ignored);
+  }
   stopping = true;
   stopping_seen.store(true, std::memory_order_relaxed);
-  beast::error_code ignored;
-  if (acceptor) acceptor->close(ignored);
   accept_retry.cancel();
   flush_timer.cancel();
   // Copy first: a session may end (and leave the set) while being told to stop.
+  const bool linger = options.drain_idle.count() > 0;
   std::vector<Session*> current(sessions.begin(), sessions.end());
-  for (Session* s : current) s->stop();
+  for (Session* s : current) s->stop(!linger);
+  if (linger && !sessions.empty()) {
+    idle_lingering = true;
+    idle_grace.expires_after(options.drain_idle);
+    idle_grace.async_wait([this](beast::error_code ec) {
+      if (ec) return;
+      idle_lingering = false;
+      std::vector<Session*> left(sessions.begin(), sessions.end());
+      for (Session* s : left) s->stop(true);
+    });
+  }
   if (!sessions.empty()) {
     // Requests in flight are bounded by the timeouts; this is only a last resort.
     drain_deadline.expires_after(options.header_timeout + 2 * options.body_timeout);
@@ -349,6 +578,7 @@ std::optional<net::ip::address> parse_host(const std::string& host) {
 
 struct HttpServer::Impl {
   ServerOptions options;
+  Limits limits;
   std::vector<std::unique_ptr<Worker>> workers;
   tcp::endpoint endpoint;
 };
@@ -367,32 +597,51 @@ std::unique_ptr<HttpServer> HttpServer::create(const ServerOptions& options,
     return nullptr;
   }
   tcp::endpoint endpoint(*address, options.port);
+  // One listening socket, bound without SO_REUSEPORT so that no other process can join it and
+  // take a share of the connections: a second server on this address fails to bind. Every
+  // worker accepts from its own descriptor of that socket.
+  int listen_fd = -1;
   for (auto& h : handlers) {
     auto w = std::make_unique<Worker>(std::move(h), impl->options);
     beast::error_code ec;
     w->acceptor.emplace(w->ioc);
     auto& a = *w->acceptor;
-    a.open(endpoint.protocol(), ec);
-    if (!ec) a.set_option(net::socket_base::reuse_address(true), ec);
-    if (!ec) {
-      int on = 1;
-      if (::setsockopt(a.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) {
-        ec = beast::error_code(errno, boost::system::system_category());
+    if (listen_fd < 0) {
+      a.open(endpoint.protocol(), ec);
+      if (!ec) a.set_option(net::socket_base::reuse_address(true), ec);
+      if (!ec) a.bind(endpoint, ec);
+      if (!ec) a.listen(net::socket_base::max_listen_connections, ec);
+      if (ec) {
+        error = "cannot listen on " + options.host + ":" + std::to_string(endpoint.port()) + ": " +
+                ec.message() +
+                (ec == net::error::address_in_use ? " (another server is listening there)" : "");
+        return nullptr;
+      }
+      endpoint = a.local_endpoint();  // the real port when 0 was asked for
+      listen_fd = a.native_handle();
+    } else {
+      int fd = ::fcntl(listen_fd, F_DUPFD_CLOEXEC, 3);
+      if (fd < 0) {
+        error = std::string("cannot listen: ") + std::strerror(errno);
+        return nullptr;
+      }
+      a.assign(endpoint.protocol(), fd, ec);
+      if (ec) {
+        ::close(fd);
+        error = "cannot listen: " + ec.message();
+        return nullptr;
       }
     }
-    if (!ec) a.bind(endpoint, ec);
-    if (!ec) a.listen(net::socket_base::max_listen_connections, ec);
-    if (ec) {
-      error = "cannot listen on " + options.host + ":" + std::to_string(endpoint.port()) + ": " +
-              ec.message();
-      return nullptr;
-    }
-    // Port 0: the first acceptor picked a port; the others join it.
-    endpoint = a.local_endpoint();
     impl->workers.push_back(std::move(w));
   }
   impl->endpoint = endpoint;
-  for (auto& w : impl->workers) w->all = &impl->workers;
+  impl->limits.max_connections = std::max<std::size_t>(1, options.max_connections);
+  impl->limits.body_budget = options.body_budget_bytes;
+  impl->limits.workers = &impl->workers;
+  for (auto& w : impl->workers) {
+    w->all = &impl->workers;
+    w->limits = &impl->limits;
+  }
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
 }
 
@@ -402,6 +651,13 @@ std::string HttpServer::local_address() const {
   if (e.address().is_v6()) host = "[" + host + "]";
   return host + ":" + std::to_string(e.port());
 }
+
+void HttpServer::set_log_sink(LogSink* sink) {
+  impl_->options.log_sink = sink;
+  for (auto& w : impl_->workers) w->log.set_sink(sink);
+}
+
+void HttpServer::set_write_queue(WriteQueue* writes) { impl_->options.writes = writes; }
 
 void HttpServer::run() {
   std::vector<std::thread> threads;

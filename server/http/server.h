@@ -1,5 +1,6 @@
-// The HTTP side of the trivia server: one io_context per worker thread, each with its own
-// SO_REUSEPORT acceptor on the same address, keep-alive connections that never leave their thread.
+// The HTTP side of the trivia server: one io_context per worker thread, all accepting from one
+// listening socket (which no other process can share), keep-alive connections that never leave
+// their thread.
 #pragma once
 
 #include <chrono>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "core/handler.h"
+#include "core/log_sink.h"
+#include "core/write_queue.h"
 
 namespace trivia_server {
 
@@ -19,8 +22,23 @@ struct ServerOptions {
   std::chrono::milliseconds header_timeout{10000};
   // The body must then arrive within this time.
   std::chrono::milliseconds body_timeout{30000};
+  // On stop, a keep-alive connection with no request in progress stays open this long (0: it closes
+  // at once); a request arriving meanwhile is answered with "Connection: close". Behind a proxy
+  // that keeps idle connections for less than this, the proxy closes them first and so never
+  // writes a request into a connection this server is closing.
+  std::chrono::milliseconds drain_idle{0};
   bool log_requests = true;
-  int log_fd = 2;  // request log lines go here (not owned)
+  LogSink* log_sink = nullptr;  // request log lines go here (not owned; null: discarded)
+  // Player writes go here (not owned; null: every write is answered busy). A write not committed
+  // within `write_deadline` is answered 503 with Retry-After.
+  WriteQueue* writes = nullptr;
+  std::chrono::milliseconds write_deadline{2000};
+  // At this many open connections accepting pauses (new clients wait in the listen backlog)
+  // until one closes.
+  std::size_t max_connections = 1024;
+  // Bytes of large request bodies (over 16 KiB, or of unknown length) being read at once, each
+  // counted with 64 KiB for its read buffer; a large body past it is answered 503.
+  std::size_t body_budget_bytes = 64 * 1024 * 1024;
 };
 
 struct ServerTotals {
@@ -41,6 +59,10 @@ class HttpServer {
 
   // The bound address as HOST:PORT (the real port when 0 was asked for).
   std::string local_address() const;
+
+  // Where request log lines and player writes go (see ServerOptions); set before run().
+  void set_log_sink(LogSink* sink);
+  void set_write_queue(WriteQueue* writes);
 
   // Runs the workers; returns once stop() was called and every in-flight request was answered.
   void run();

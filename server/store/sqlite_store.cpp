@@ -206,10 +206,10 @@ class SqliteStore final : public Store {
     return result;
   }
 
-  bool deactivate(std::int64_t question_id) override {
+  DeactivateResult deactivate(std::int64_t question_id) override {
     if (!run(begin_.get())) {
       log_error("begin deactivate");
-      return false;
+      return DeactivateResult::failed;
     }
     {
       Use u(deactivate_.get());
@@ -217,19 +217,19 @@ class SqliteStore final : public Store {
       if (sqlite3_step(u.get()) != SQLITE_DONE) {
         log_error("deactivate");
         run(rollback_.get());
-        return false;
+        return DeactivateResult::failed;
       }
     }
     if (sqlite3_changes(db_.get()) == 0) {
       run(rollback_.get());
-      return false;
+      return DeactivateResult::no_question;
     }
     if (!run(bump_generation_.get()) || !run(commit_.get())) {
       log_error("commit deactivate");
       run(rollback_.get());
-      return false;
+      return DeactivateResult::failed;
     }
-    return true;
+    return DeactivateResult::deactivated;
   }
 
   std::optional<std::vector<CategoryCount>> counts() override {

@@ -65,6 +65,8 @@ struct Registration {
 
 enum class ReportResult { recorded, unknown_user, failed };
 
+enum class DeactivateResult { deactivated, no_question, failed /* logged; nothing changed */ };
+
 // One player write of a batch (see Store::apply_writes). The writer fills in the request part;
 // apply_writes fills in the outcome when the batch commits.
 struct PlayerWrite {
@@ -140,8 +142,8 @@ class Store {
   // Inserts or updates (by category + position) every question in one transaction, all or nothing.
   [[nodiscard]] virtual std::optional<ImportResult> import_pack(
       const std::string& category, const std::vector<PackQuestion>& questions) = 0;
-  // Takes a question out of circulation; false when it does not exist or on failure.
-  [[nodiscard]] virtual bool deactivate(std::int64_t question_id) = 0;
+  // Takes a question out of circulation.
+  [[nodiscard]] virtual DeactivateResult deactivate(std::int64_t question_id) = 0;
   [[nodiscard]] virtual std::optional<std::vector<CategoryCount>> counts() = 0;
   // Every question, active or not, ordered by category and position.
   [[nodiscard]] virtual std::optional<std::vector<Question>> all_questions() = 0;

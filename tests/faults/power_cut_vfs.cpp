@@ -36,6 +36,8 @@ struct World {
   std::uint64_t ops = 0;
   std::uint64_t cut_at = 0;
   bool dead = false;
+  int write_error = 0;
+  bool read_only = false;
   CutMode mode = CutMode::drop_all;
   std::mt19937_64 rng;
 
@@ -87,6 +89,7 @@ int x_read(sqlite3_file* f, void* buf, int amount, sqlite3_int64 offset) {
 }
 
 int x_write(sqlite3_file* f, const void* buf, int amount, sqlite3_int64 offset) {
+  if (world().write_error) return world().write_error;
   if (!world().step()) return SQLITE_IOERR_WRITE;
   sqlite3_file* real = real_of(f);
   const int rc = real->pMethods->xWrite(real, buf, amount, offset);
@@ -101,6 +104,7 @@ int x_write(sqlite3_file* f, const void* buf, int amount, sqlite3_int64 offset) 
 }
 
 int x_truncate(sqlite3_file* f, sqlite3_int64 size) {
+  if (world().write_error) return world().write_error;
   if (!world().step()) return SQLITE_IOERR_TRUNCATE;
   sqlite3_file* real = real_of(f);
   const int rc = real->pMethods->xTruncate(real, size);
@@ -192,6 +196,7 @@ int v_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int*
   auto* file = reinterpret_cast<CutFile*>(f);
   file->base.pMethods = nullptr;
   if (w.dead) return SQLITE_CANTOPEN;
+  if (w.read_only && (flags & SQLITE_OPEN_READWRITE)) return SQLITE_CANTOPEN;
   auto* real = static_cast<sqlite3_file*>(std::calloc(1, static_cast<std::size_t>(w.under->szOsFile)));
   if (!real) return SQLITE_NOMEM;
   const int rc = w.under->xOpen(w.under, name, real, flags, out_flags);
@@ -289,6 +294,8 @@ void PowerCutVfs::arm(std::uint64_t cut_at, CutMode mode, std::uint64_t seed) {
   w.ops = 0;
   w.cut_at = cut_at;
   w.dead = false;
+  w.write_error = 0;
+  w.read_only = false;
   w.mode = mode;
   w.rng.seed(seed);
 }
@@ -331,4 +338,9 @@ void PowerCutVfs::cut() {
   w.cut_at = 0;
 }
 
+}  // namespace faults
+
+namespace faults {
+void PowerCutVfs::set_write_error(int code) { world().write_error = code; }
+void PowerCutVfs::set_read_only(bool read_only) { world().read_only = read_only; }
 }  // namespace faults

@@ -7,6 +7,9 @@
 // with a random subset of the later writes applied sector by sector (random_subset), as a disk
 // that reorders its write cache would leave it. The shared-memory index is removed (it is RAM).
 //
+// It can also fail every write with a chosen error (a full disk) or refuse to open files for
+// writing (a read-only one), for the store's behaviour on such disks.
+//
 // Syncs are not passed down (the model decides what is durable), so runs are fast. File deletion
 // is taken as durable at once, and a new file's directory entry as durable at creation.
 #pragma once
@@ -37,6 +40,12 @@ class PowerCutVfs {
   // Brings the files on disk to their state after the power loss (see above) and forgets them.
   // Call with no connection open.
   void cut();
+
+  // A disk that is full or failing while the machine runs: from now on every write and truncate
+  // fails with the SQLite result `code` (SQLITE_FULL, SQLITE_IOERR_WRITE, ...); 0 heals it.
+  void set_write_error(int code);
+  // A file system that does not let files be opened for writing (opening read-only still works).
+  void set_read_only(bool read_only);
 };
 
 }  // namespace faults

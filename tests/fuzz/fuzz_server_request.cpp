@@ -34,8 +34,10 @@ struct Fixture {
     if (!catalogue) std::abort();
     holder.publish(catalogue);
     handler = std::make_unique<trivia_server::Handler>(*trivia_server::AccessKey::from_text(kKey),
-                                                       holder, std::move(store));
+                                                       holder);
+    this->store = std::move(store);
   }
+  std::unique_ptr<trivia_store::Store> store;
   trivia_server::CatalogueHolder holder;
   std::unique_ptr<trivia_server::Handler> handler;
   trivia_server::Reply reply;
@@ -46,7 +48,7 @@ struct Fixture {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Fixture f;
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  if (!trivia_server::handle_raw_request(bytes, *f.handler, f.reply)) return 0;
+  if (!trivia_server::handle_raw_request(bytes, *f.handler, f.reply, f.store.get())) return 0;
   switch (f.reply.status) {
     case 200: case 400: case 403: case 404: case 405: case 413: case 431: break;
     default:

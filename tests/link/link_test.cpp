@@ -269,6 +269,56 @@ TEST_F(Link, APictureDownloadedAgainReplacesTheFileAndTheShownPicture) {
   testing_support::remove_tree(dir);
 }
 
+// A full or failing disk at any step of writing a picture: no picture, the earlier file of that
+// name as it was, no temporary file left; the next download that can be written is shown.
+TEST_F(Link, APictureThatCannotBeWrittenIsNoPictureAndLeavesTheEarlierFile) {
+  const std::string dir = testing_support::make_temp_dir();
+  const std::string file = engine::FileUtils::instance().writable_path() + trivia_wire::picture_file_name(57);
+  const auto download = [&](SDL_Color colour) {
+    answer(Reply::text(picture_bytes(4, 4, colour, "png", dir)));
+    engine::RefPtr<engine::Sprite> sprite;
+    net::send_picture(node.get(), 57, [&](engine::HttpClient*, engine::HttpResponse* r) {
+      sprite.reset(net::picture_result(r));
+    });
+    harness.frames(1);
+    return sprite;
+  };
+  ASSERT_TRUE(download({255, 0, 0, 255}));
+  const std::string before = testing_support::read_text_file(file);
+  const auto files_before = engine::FileUtils::instance().writable_files();
+  struct Case {
+    const char* name;
+    engine::FileStep step;
+    int error;
+  } cases[] = {
+      {"read_only_at_create", engine::FileStep::open, EROFS},
+      {"full_at_write", engine::FileStep::write, ENOSPC},
+      {"io_error_at_sync", engine::FileStep::sync, EIO},
+      {"full_at_sync", engine::FileStep::sync, ENOSPC},
+      {"rename_fails", engine::FileStep::rename, EACCES},
+  };
+  for (const Case& c : cases) {
+    int injected = 0;
+    engine::set_file_fault([&](engine::FileStep step, std::size_t) {
+      if (step != c.step) return 0;
+      ++injected;
+      return c.error;
+    });
+    EXPECT_FALSE(download({0, 0, 255, 255})) << c.name;
+    engine::set_file_fault({});
+    EXPECT_EQ(injected, 1) << c.name;
+    EXPECT_EQ(testing_support::read_text_file(file), before) << c.name << ": the earlier picture is kept";
+    const auto files_after = engine::FileUtils::instance().writable_files();
+    ASSERT_EQ(files_after.size(), files_before.size()) << c.name << ": no temporary file left";
+    for (std::size_t i = 0; i < files_after.size(); ++i) EXPECT_EQ(files_after[i].name, files_before[i].name);
+  }
+  const engine::RefPtr<engine::Sprite> shown = download({0, 0, 255, 255});
+  ASSERT_TRUE(shown && shown->picture()) << "the disk is back: the next picture is written and shown";
+  EXPECT_EQ(shown->picture()->image.pixels()[2], 255);
+  EXPECT_NE(testing_support::read_text_file(file), before);
+  testing_support::remove_tree(dir);
+}
+
 TEST_F(Link, WithoutAnAccessKeyNothingLeavesAndEachRequestFailsQuietly) {
   ridori::Settings no_key = settings;
   no_key.access_key.clear();

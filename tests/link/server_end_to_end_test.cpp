@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
 
@@ -210,6 +211,82 @@ TEST_P(EndToEnd, QuestionPictureAndReportAgainstTheRealServer) {
   });
   f.harness.frames(1);
   EXPECT_EQ(status, 200);
+}
+
+// A newcomer plays from the menu against the real server whose first question has a picture: one
+// wrong answer, then the right one.
+TEST_P(EndToEnd, AHeadlessPlayFromTheMenuScoresSavesThePictureAndReportsTheLevel) {
+  const std::string pack = dir_ + "/pack";
+  std::filesystem::create_directories(pack);
+  std::filesystem::copy_file(std::string(RIDORI_TEST_CONTENT_DIR) + "/packs/world/flag-dk.png", pack + "/flag-dk.png");
+  testing_support::write_text_file(
+      pack + "/questions.csv",
+      "position,question,correct,wrong1,wrong2,wrong3,picture,licence\n"
+      "1,Which country's flag is this?,Denmark,Scotland,Hungary,San Marino,flag-dk.png,test picture (MIT)\n"
+      "2,What is the capital of Peru?,Lima,Quito,Bogota,La Paz,,test (MIT)\n");
+  // Same positions as the world pack's first two: they replace them, so the picture question comes first.
+  ASSERT_EQ(admin({"import", pack}).status, 0);
+  // A fresh server reads the catalogue at start (a running one would pick it up at its next refresh).
+  server_.reset();
+  server_ = std::make_unique<Server>(db_, dir_ + "/key", dir_ + "/server.log");
+  ASSERT_FALSE(server_->base_url().empty());
+  testing_support::write_text_file(dir_ + "/settings.conf",
+                                   "server_base_url = " + server_->base_url() + "\naccess_key = " + key_ + "\n");
+  testing_support::write_text_file(dir_ + "/play.txt",
+                                   "wait 1.6\n"
+                                   "tap-picture btn_play.png\n"
+                                   "wait 6.5\n"
+                                   "tap-text Hungary\n"
+                                   "wait 1.5\n"
+                                   "screenshot " + dir_ + "/wrong.png\n"
+                                   "tap-text Denmark\n"
+                                   "wait 2.5\n"
+                                   "screenshot " + dir_ + "/answered.png\n"
+                                   "dump " + dir_ + "/answered.json\n");
+  const auto run = testing_support::run_process({testing_support::ridori_binary(), "--headless", "--data-dir",
+                                                 dir_ + "/data", "--seed", "7", "--clock", "1700000000", "--settings",
+                                                 dir_ + "/settings.conf", "--script", dir_ + "/play.txt"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const json d = json::parse(testing_support::read_text_file(dir_ + "/answered.json"));
+  const json& p = d["profile"];
+  EXPECT_EQ(p["level"], 2);
+  EXPECT_EQ(p["points"], 82) << "two gems less one wrong answer's one";
+  EXPECT_EQ(p["current_trivia_id"], 0);
+  const std::string completed = p["completed_trivia_id"];
+  ASSERT_EQ(completed.rfind(',', 0), 0u) << completed;
+  const std::string id = completed.substr(1);
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/data/" + id + ".png")) << id;
+  EXPECT_EQ(d["sounds"], json::array({"sound/button.mp3", "sound/wrong.mp3", "sound/right.mp3"}));
+  EXPECT_TRUE(d["message_boxes"].empty());
+  // The requests: register, count, question, picture, report; the report carries level 2.
+  std::vector<std::string> paths;
+  for (const json& h : d["http"]) {
+    EXPECT_EQ(h["status"], 200) << h["url"];
+    paths.push_back(h["url"].get<std::string>().substr(server_->base_url().size()));
+  }
+  ASSERT_EQ(paths.size(), 5u);
+  EXPECT_TRUE(std::regex_match(paths[3], std::regex("/trivia/trivia_images/[0-9]+/[0-9]+/" + id + "\\.png"))) << paths[3];
+  paths.erase(paths.begin() + 3);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/trivia/mobile_get_user.php", "/trivia/mobile_get_trivia_count.php",
+                                             "/trivia/mobile_get_question.php", "/trivia/mobile_report_solved_count.php"}));
+  // The picture is on screen, fully shown, in the answered layout.
+  std::function<const json*(const json&)> find_picture = [&](const json& n) -> const json* {
+    if (n.value("picture", "").find("/" + id + ".png") != std::string::npos) return &n;
+    for (const json& c : n["children"])
+      if (const json* f = find_picture(c)) return f;
+    return nullptr;
+  };
+  const json* picture = find_picture(d["scene"]);
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ((*picture)["opacity"], 255);
+  EXPECT_TRUE((*picture)["visible"].get<bool>());
+  EXPECT_EQ(d["http"][4]["body"], "user_id=" + std::to_string(p["user_id"].get<int>()) + "&level=2&key=<redacted>");
+  // The server holds the new level for this player.
+  const std::string players = admin({"players"}).out;
+  std::smatch m;
+  const std::string device = p["device_id"];
+  ASSERT_TRUE(std::regex_search(players, m, std::regex(device + ".*"))) << players;
+  EXPECT_TRUE(std::regex_search(m.str(), std::regex("\\b2$"))) << m.str();
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, EndToEnd, ::testing::Values("sqlite", "postgresql"),

@@ -269,6 +269,19 @@ TEST_F(RenderTest, ChildrenFollowTheirParentInZOrderWithoutInheritingOpacityOrCo
          return parent;
        },
        {{34, 34, {255, 255, 255}}, {29, 29, kBlack}}},
+      {"a tint does not carry over to a later plain sprite of the same picture",
+       [&] {
+         Node* root = Node::create();
+         engine::Sprite* tinted = engine::Sprite::create(white_);
+         tinted->set_position(16, 32);
+         tinted->set_color({128, 255, 128});
+         root->add_child(tinted);
+         engine::Sprite* plain = engine::Sprite::create(white_);
+         plain->set_position(48, 32);
+         root->add_child(plain);
+         return root;
+       },
+       {{16, 32, {128, 255, 128}}, {48, 32, {255, 255, 255}}}},
       {"an invisible parent hides its subtree",
        [&] {
          engine::Sprite* parent = engine::Sprite::create(red_);

@@ -121,6 +121,64 @@ TEST_F(Scenario, WallClockFollowsVirtualTimeAndTheBackgroundStopsFrames) {
   EXPECT_EQ(dump("jumped.json")["wall_clock"], 1800000000);
 }
 
+// Nodes of class `cls` anywhere in the tree.
+int count_class(const json& scene, const std::string& cls) {
+  std::vector<std::string> classes;
+  collect_classes(scene, classes);
+  return static_cast<int>(std::count(classes.begin(), classes.end(), cls));
+}
+
+// The first node, depth first, whose `key` equals `value`.
+const json* find_node(const json& node, const std::string& key, const json& value) {
+  if (node.contains(key) && node[key] == value) return &node;
+  for (const json& c : node["children"])
+    if (const json* f = find_node(c, key, value)) return f;
+  return nullptr;
+}
+
+TEST_F(Scenario, SettingsSwitchTheSoundOffAndBackLeavesTheMenuListening) {
+  auto r = play("settings_sound_off.txt");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json d = dump("after.json");
+  EXPECT_EQ(d["profile"]["sound_on"], -1);
+  EXPECT_EQ(d["effect_volume"], 0.0);
+  EXPECT_EQ(d["sounds"], json::array({"sound/button.mp3", "sound/button.mp3"})) << "switching off plays none";
+  EXPECT_EQ(count_class(d["scene"], "SettingLayer"), 0);
+  ASSERT_EQ(d["touch_listeners"].size(), 1u);
+  EXPECT_EQ(d["touch_listeners"][0]["owner"], "MainMenuLayer");
+  EXPECT_EQ(d["touch_listeners"][0]["priority"], 8);
+}
+
+TEST_F(Scenario, PlayWorksOnceTheButtonsHaveFadedInAndTheGameFollowsOneSecondLater) {
+  auto r = play("play_timing.txt");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json early = dump("early.json"), leaving = dump("leaving.json"), game = dump("game.json");
+  EXPECT_EQ(early["sounds"].size(), 0u);
+  EXPECT_EQ(count_class(early["scene"], "MainMenuLayer"), 1);
+  EXPECT_EQ(count_class(early["scene"], "GameLayer"), 0);
+  EXPECT_EQ(count_class(leaving["scene"], "GameLayer"), 0) << "not before 1.0 s";
+  EXPECT_EQ(count_class(game["scene"], "GameLayer"), 1);
+  EXPECT_EQ(count_class(game["scene"], "MainMenuLayer"), 0);
+}
+
+TEST_F(Scenario, AHandEditedStoreShowsItsEnergyAndCountdownAtSetUp) {
+  ASSERT_EQ(play("first_start.txt").status, 0);
+  const long long T = 1700000000;
+  {
+    engine::KeyValueStore store(dir_ + "/data/profile.db");
+    store.write_int("energy", 3);
+    store.write_int("next_energy_added", T);
+    ASSERT_TRUE(store.flush());
+  }
+  auto r = play("energy_bar.txt", {"--clock", std::to_string(T + 100)});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json setup = dump("setup.json"), tick = dump("tick.json");
+  for (const auto& [d, timer] : {std::pair{&setup, "01:20"}, std::pair{&tick, "01:19"}}) {
+    EXPECT_NE(find_node((*d)["scene"], "text", "3"), nullptr) << timer;
+    EXPECT_NE(find_node((*d)["scene"], "text", timer), nullptr) << timer;
+  }
+}
+
 struct BadRun {
   const char* name;
   std::vector<std::string> args;  // after the binary; @OUT@ is the temp dir

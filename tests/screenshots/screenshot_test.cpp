@@ -10,6 +10,7 @@
 #include <SDL_image.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/store/key_value_store.h"
+#include "protocol/trivia_wire.h"
+#include "tests/link/script_server.h"
 #include "tests/support/engine_harness.h"
 #include "tests/support/process.h"
 
@@ -159,6 +163,110 @@ TEST_P(Screens, IntroAndMainMatchTheirReferences) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, Screens, ::testing::ValuesIn(shots()),
+                         [](const ::testing::TestParamInfo<Shot>& param) {
+                           std::string name = param.param.tag();
+                           for (char& c : name)
+                             if (c == '@') c = '_';
+                           return name;
+                         });
+
+// The game screen against a scripted server: a question without a picture, answered, then one with a
+// picture; and, in a second run with no energy left at level 6, the no-more-energy popup.
+std::string payload(const std::vector<std::string>& fields) {
+  std::string p(trivia_wire::kResultMarker);
+  for (const std::string& f : fields) p.append(f).append(trivia_wire::kFieldSeparator);
+  return p;
+}
+
+class GameScreens : public Screens {
+ protected:
+  void SetUp() override {
+    Screens::SetUp();
+    testing_support::write_text_file(dir_ + "/settings.conf", "server_base_url = " + server_.base_url() + "\naccess_key = 0123456789abcdef0123456789abcdef\n");
+  }
+  testing_support::ProcessResult run(const Shot& shot, const std::string& data, std::string script) {
+    for (std::size_t p; (p = script.find("@OUT@")) != std::string::npos;) script.replace(p, 5, dir_);
+    testing_support::write_text_file(dir_ + "/game.txt", script);
+    return testing_support::run_process({testing_support::ridori_binary(), "--headless", "--data-dir", dir_ + "/" + data,
+                                         "--seed", "3", "--clock", "1700000000", "--window",
+                                         std::to_string(shot.w) + "x" + std::to_string(shot.h), "--pixel-ratio",
+                                         std::to_string(shot.ratio), "--settings", dir_ + "/settings.conf", "--script",
+                                         dir_ + "/game.txt"});
+  }
+  std::atomic<int> questions_{0};
+  const std::string flag_ = testing_support::read_text_file(std::string(RIDORI_TEST_CONTENT_DIR) + "/packs/world/flag-dk.png");
+  link_test::ScriptServer server_{[this](const link_test::SeenRequest& r) {
+    using link_test::Reply;
+    const std::string M(trivia_wire::kResultMarker);
+    if (r.target == trivia_wire::kRegisterPath) return Reply::text(M + "42");
+    if (r.target == trivia_wire::kCountPath) return Reply::text(M + "1201");
+    if (r.target == trivia_wire::kReportPath) return Reply::text(M + "1");
+    if (r.target == trivia_wire::kQuestionPath)
+      return Reply::text(questions_++ % 2 == 0
+                             ? payload({"2", "What is the capital of Peru?", "Lima", "Quito", "Bogota", "La Paz", "0"})
+                             : payload({"4", "Which country's flag is this?", "Denmark", "Scotland", "Hungary",
+                                        "San Marino", "1"}));
+    if (r.target.rfind(trivia_wire::kPicturePrefix, 0) == 0) return Reply::text(flag_);
+    return Reply::text("", 404);
+  }};
+};
+
+TEST_P(GameScreens, QuestionsAnswerAndPopupMatchTheirReferences) {
+  const Shot shot = GetParam();
+  auto r = run(shot, "play",
+               "wait 1.6\n"
+               "tap-picture btn_play.png\n"
+               "wait 6.2\n"
+               "screenshot @OUT@/question.png\n"
+               "tap-text Quito\n"
+               "wait 1.5\n"
+               "tap-text Lima\n"
+               "wait 2.2\n"
+               "screenshot @OUT@/answered.png\n"
+               "tap-picture btn_next_question.png\n"
+               "wait 6.8\n"
+               "screenshot @OUT@/picture_question.png\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  // No energy at level 6: the first answer opens the popup.
+  r = run(shot, "popup", "wait 0.5\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  {
+    engine::KeyValueStore store(dir_ + "/popup/profile.db");
+    store.write_int("level", 6);
+    store.write_int("energy", 1);
+    store.write_int("next_energy_added", 1700000000 + 600);
+    ASSERT_TRUE(store.flush());
+  }
+  r = run(shot, "popup",
+          "wait 1.6\n"
+          "tap-picture btn_play.png\n"
+          "wait 6.2\n"
+          "tap-text Lima\n"
+          "wait 0.5\n"
+          "screenshot @OUT@/popup.png\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  for (const char* screen : {"question", "answered", "picture_question", "popup"}) {
+    const std::string made = dir_ + "/" + screen + ".png";
+    const std::string ref = reference_dir() + "/game_" + screen + "_" + shot.tag() + ".png";
+    if (updating()) {
+      std::filesystem::copy_file(made, ref, std::filesystem::copy_options::overwrite_existing);
+      std::printf("updated %s\n", ref.c_str());
+      continue;
+    }
+    Picture want, got;
+    ASSERT_TRUE(load_png(ref, &want)) << ref << " is missing: make screenshots-update";
+    ASSERT_TRUE(load_png(made, &got));
+    ASSERT_EQ(got.w, want.w) << screen;
+    ASSERT_EQ(got.h, want.h) << screen;
+    const Difference d = compare(got, want);
+    EXPECT_LE(static_cast<double>(d.changed), kChangedShare * want.w * want.h)
+        << screen << " at " << shot.tag() << ": " << d.changed << " pixels changed (largest step " << d.largest
+        << "); see " << made << " against " << ref;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, GameScreens, ::testing::ValuesIn(shots()),
                          [](const ::testing::TestParamInfo<Shot>& param) {
                            std::string name = param.param.tag();
                            for (char& c : name)

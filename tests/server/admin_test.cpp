@@ -2,9 +2,12 @@
 #include <SDL.h>
 #include <SDL_image.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "protocol/trivia_wire.h"
 #include "support.h"
+
+using namespace std::string_literals;
 
 namespace server_test {
 namespace {
@@ -53,6 +56,15 @@ TEST_F(Admin, RejectsBadRowsAndChangesNothing) {
       {"picture too wide only", "5,Q?,A,B,C,D,wide.png,CC0", "4097 x 1"},
       {"JPEG declared too tall", "5,Q?,A,B,C,D,tall.jpg,CC0", "16 x 5000, more than 4096 x 4096"},
       {"picture truncated", "5,Q?,A,B,C,D,cut.png,CC0", "does not decode"},
+      {"picture a link leaving the pack", "5,Q?,A,B,C,D,link.png,CC0", "not a relative path inside"},
+      {"picture in a linked directory", "5,Q?,A,B,C,D,linked/p.png,CC0", "not a relative path inside"},
+      {"NUL in the question", "5,Q\0?,A,B,C,D,,CC0"s, "question contains a control character"},
+      {"escape in an answer", "5,Q?,\x1b[2JA,B,C,D,,CC0", "correct contains a control character"},
+      {"bell in the licence", "5,Q?,A,B,C,D,,CC\x07", "licence contains a control character"},
+      {"DEL in an answer", "5,Q?,A,B\x7f,C,D,,CC0", "wrong1 contains a control character"},
+      {"tab in the question", "5,Q\t?,A,B,C,D,,CC0", "question contains a control character"},
+      {"lone carriage return", "5,\"Q\r?\",A,B,C,D,,CC0", "question contains a control character"},
+      {"C1 control in UTF-8", "5,Q\xC2\x9B?,A,B,C,D,,CC0", "question contains a control character"},
   };
   const std::string before = dump_database(db());
   for (const auto& c : cases) {
@@ -66,6 +78,8 @@ TEST_F(Admin, RejectsBadRowsAndChangesNothing) {
     write_file(dir_ / name / "tall.jpg", jpeg_header_only(16, 5000));
     std::string png = make_png(64, 64);
     write_file(dir_ / name / "cut.png", png.substr(0, png.size() / 2));
+    std::filesystem::create_symlink(dir_ / "good/p.png", dir_ / name / "link.png");
+    std::filesystem::create_directory_symlink(dir_ / "good", dir_ / name / "linked");
     auto r = admin(db(), {"import", pack(name)});
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_NE(r.err.find("questions.csv:3: "), std::string::npos) << c.what << ": " << r.err;
@@ -105,7 +119,9 @@ TEST_F(Admin, RefusesAWrongHeader) {
   }
   auto r = admin(db(), {"import", pack("nothing-here")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("questions.csv: missing"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("nothing-here/questions.csv: missing, nothing changed"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("bad rows"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
 TEST_F(Admin, ReimportUpdatesInPlaceAndKeepsIds) {
@@ -138,6 +154,41 @@ TEST_F(Admin, ReimportUpdatesInPlaceAndKeepsIds) {
   EXPECT_EQ(query_one(db(), "SELECT active FROM questions WHERE id = 2"), "0");
   auto count = admin(db(), {"count"});
   EXPECT_EQ(count.out, "category 135: 2 active, 1 inactive\n");
+}
+
+TEST_F(Admin, LinksInsideThePackAndLineBreaksInTextAreFine) {
+  write_file(dir_ / "ok/pictures/p.png", make_png(4, 4));
+  std::filesystem::create_symlink("pictures/p.png", dir_ / "ok/alias.png");
+  write_file(dir_ / "ok/questions.csv",
+             std::string(kPackHeader) + "7,\"Two\r\nlines?\",A,B,C,D,alias.png,CC0\r\n");
+  auto r = admin(db(), {"import", pack("ok")});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(Admin, StoreFailureIsNotMistakenForAMissingQuestion) {
+  // A store that fails every change of a question, as a damaged or locked database would.
+  exec_sql(db(), "CREATE TRIGGER refuse BEFORE UPDATE ON questions BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  const std::string before = dump_database(db());
+  auto r = admin(db(), {"deactivate", "1"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.find("no question"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("deactivate 1 failed"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(dump_database(db()), before);
+}
+
+TEST_F(Admin, ListPrintsNoTerminalControlBytes) {
+  // Text stored before imports refused control characters.
+  exec_sql(db(), "UPDATE questions SET question = 'Q' || char(27) || '[2J' || char(7) || char(0) || "
+                  "char(127) || char(155) || ' ok' WHERE id = 1");
+  auto r = admin(db(), {"list"});
+  EXPECT_EQ(r.status, 0);
+  for (char c : r.out) {
+    const auto b = static_cast<unsigned char>(c);
+    EXPECT_FALSE((b < 0x20 && c != '\t' && c != '\n') || b == 0x7f) << int(b);
+  }
+  EXPECT_EQ(r.out.find("\xC2\x9B"), std::string::npos);
+  EXPECT_NE(r.out.find("Q?[2J???? ok"), std::string::npos) << r.out;
 }
 
 TEST_F(Admin, Commands) {

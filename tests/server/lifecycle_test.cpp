@@ -1,6 +1,7 @@
 // Start-up checks, timeouts, catalogue refresh and the drain on SIGTERM.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <thread>
 
@@ -29,6 +30,8 @@ TEST(ServerStart, RefusesBadAccessKeyFiles) {
       {"upper case", "0123456789ABCDEF0123456789ABCDEF\n", 0600},
       {"trailing text", std::string(kKey) + "\nmore\n", 0600},
       {"empty", "", 0600},
+      {"a FIFO", "", -2},
+      {"a directory", "", -3},
       {"second key bad", std::string(kKey) + "\n0123456789abcdef\n", 0600},
       {"blank line between keys", std::string(kKey) + "\n\n" + kKey + "\n", 0600},
       {"three keys", std::string(kKey) + "\n" + kKey + "\n" + kKey + "\n", 0600},
@@ -36,6 +39,8 @@ TEST(ServerStart, RefusesBadAccessKeyFiles) {
   for (const auto& c : cases) {
     TempDir d;
     if (c.mode >= 0) write_file(d / "key", c.content, c.mode);
+    if (c.mode == -2) ASSERT_EQ(mkfifo((d / "key").c_str(), 0600), 0);
+    if (c.mode == -3) std::filesystem::create_directory(d / "key");
     auto r = run_program({RIDORI_SERVER_BIN, "--listen", "127.0.0.1:0", "--db",
                           (d / "t.db").string(), "--access-key-file", (d / "key").string()});
     EXPECT_EQ(r.status, 2) << c.what;
@@ -93,6 +98,7 @@ TEST(ServerStart, RefusesBadArguments) {
       {"--db", db, "--access-key-file", key, "--listen", "nohost:80"},
       {"--db", db, "--access-key-file", key, "--listen", "127.0.0.1:70000"},
       {"--db", db, "--access-key-file", key, "--bogus"},
+      {"--db", db, "--access-key-file", key, "--drain-idle-ms", "-1"},
       {"--db", (d / "missing-dir/t.db").string(), "--access-key-file", key},
   };
   for (const auto& args : cases) {
@@ -184,6 +190,30 @@ TEST_F(RunningServer, SigtermAnswersTheRequestInFlightThenExits) {
   auto r = in_flight.read_response();
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body.substr(0, kMarker.size() + 2), kMarker + "2^");
+  EXPECT_EQ(server_->wait(), 0) << server_->log();
+}
+
+// Behind a proxy: idle connections outlive the stop by --drain-idle-ms, so the proxy closes them
+// (or sends one last request, answered and then closed) instead of writing into a closed one.
+TEST_F(RunningServer, SigtermWithDrainIdleAnswersOneMoreRequestPerIdleConnection) {
+  start({"--drain-idle-ms", "1500"});
+  HttpConnection used(server_->port());
+  HttpConnection idle(server_->port());
+  ASSERT_EQ(used.request("GET", "/healthz").status, 200);
+  ASSERT_EQ(idle.request("GET", "/healthz").status, 200);
+  server_->signal(SIGTERM);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (can_connect(server_->port()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(can_connect(server_->port()));
+  EXPECT_FALSE(used.closed_within(std::chrono::milliseconds(200)));
+  EXPECT_EQ(count(), "");  // no new connection is taken
+  auto r = used.request("POST", kCount, std::string("category_id=135&key=") + kKey);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, kMarker + "2");
+  EXPECT_TRUE(used.closed_within(std::chrono::milliseconds(500)));
+  EXPECT_TRUE(idle.closed_within(std::chrono::seconds(3)));
   EXPECT_EQ(server_->wait(), 0) << server_->log();
 }
 

@@ -153,12 +153,12 @@ TEST_P(StoreCases, ImportInsertsThenUpdatesInPlaceKeepingIds) {
 
 TEST_P(StoreCases, DeactivatedQuestionsLeaveCirculationAndStayOut) {
   ASSERT_TRUE(store().import_pack("135", {pack_question(1, "One?"), pack_question(2, "Two?", kPng)}));
-  EXPECT_TRUE(store().deactivate(2));
+  EXPECT_EQ(store().deactivate(2), trivia_store::DeactivateResult::deactivated);
   EXPECT_EQ(store().generation(), 2);
   EXPECT_EQ(store().active_questions()->size(), 1u);
   EXPECT_EQ(store().picture(2), std::nullopt);
   const std::string before = contents(store());
-  EXPECT_FALSE(store().deactivate(99));
+  EXPECT_EQ(store().deactivate(99), trivia_store::DeactivateResult::no_question);
   EXPECT_FALSE(store().unavailable());
   EXPECT_EQ(contents(store()), before);
   ASSERT_TRUE(store().import_pack("135", {pack_question(2, "Two again?", kPng)}));
@@ -218,7 +218,7 @@ TEST_P(CopyCases, CopiesEverythingWithIdsOrNothing) {
   ASSERT_TRUE(source->import_pack("135", {pack_question(1, "One?", kPng), pack_question(2, "Two?"),
                                           pack_question(3, "Three?", kPng)}));
   ASSERT_TRUE(source->import_pack("7", {pack_question(1, "Seven?")}));
-  ASSERT_TRUE(source->deactivate(3));
+  ASSERT_EQ(source->deactivate(3), trivia_store::DeactivateResult::deactivated);
   ASSERT_TRUE(source->register_player({"devA", "Android", "RIDORI", "135", 4}));
   ASSERT_TRUE(source->register_player({"devB", "Android", "RIDORI", "135", 8}));
   const std::string source_rows = contents(*source);

@@ -100,7 +100,7 @@ RunResult admin(const std::filesystem::path& db, const std::vector<std::string>&
 }
 
 ServerProcess::ServerProcess(const std::filesystem::path& db, const std::filesystem::path& key_file,
-                             const std::vector<std::string>& extra) {
+                             const std::vector<std::string>& extra, int stderr_fd) {
   const std::string name = db.string();
   if (name.find('=') == std::string::npos && name.find("://") == std::string::npos) {
     log_path_ = name + ".server.log";
@@ -118,10 +118,10 @@ ServerProcess::ServerProcess(const std::filesystem::path& db, const std::filesys
     ADD_FAILURE() << "pipe failed";
     return;
   }
-  int err = open(log_path_.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+  int err = stderr_fd >= 0 ? stderr_fd : open(log_path_.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
   pid_ = spawn(argv, pipefd[1], err);
   close(pipefd[1]);
-  close(err);
+  if (stderr_fd < 0) close(err);
   std::string line;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
@@ -229,8 +229,15 @@ HttpResponse HttpConnection::read_response() {
   r.received = true;
   r.status = static_cast<int>(res.result_int());
   r.content_type = std::string(res[http::field::content_type]);
+  r.retry_after = std::string(res[http::field::retry_after]);
   r.body = res.body();
   return r;
+}
+
+bool HttpConnection::readable_within(std::chrono::milliseconds limit) {
+  if (impl_->buffer.size() > 0) return true;
+  pollfd p{impl_->socket.native_handle(), POLLIN, 0};
+  return poll(&p, 1, static_cast<int>(limit.count())) > 0;
 }
 
 bool HttpConnection::closed_within(std::chrono::milliseconds limit) {
@@ -340,6 +347,17 @@ std::string query_one(const std::filesystem::path& db, const std::string& sql) {
   auto rows = d.rows(sql);
   if (rows.empty()) return "";
   return rows[0].substr(0, rows[0].size() - 1);
+}
+
+void exec_sql(const std::filesystem::path& db, const std::string& sql) {
+  sqlite3* d = nullptr;
+  sqlite3_open(db.c_str(), &d);
+  char* error = nullptr;
+  if (sqlite3_exec(d, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    ADD_FAILURE() << sql << ": " << (error ? error : "?");
+  }
+  sqlite3_free(error);
+  sqlite3_close(d);
 }
 
 }  // namespace server_test

@@ -45,9 +45,10 @@ RunResult admin(const std::filesystem::path& db, const std::vector<std::string>&
 class ServerProcess {
  public:
   // Starts the server on db (a SQLite path or a PostgreSQL connection string) with the key file and
-  // extra flags; fails the test when it does not announce its address.
+  // extra flags; fails the test when it does not announce its address. Its stderr goes to a log
+  // file (see log()), or to `stderr_fd` when given (not owned).
   ServerProcess(const std::filesystem::path& db, const std::filesystem::path& key_file,
-                const std::vector<std::string>& extra = {});
+                const std::vector<std::string>& extra = {}, int stderr_fd = -1);
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
@@ -70,6 +71,7 @@ struct HttpResponse {
   bool received = false;  // false when the connection ended without a full response
   int status = 0;
   std::string content_type;
+  std::string retry_after;  // the Retry-After header, "" when absent
   std::string body;
 };
 
@@ -87,6 +89,8 @@ class HttpConnection {
                        const std::map<std::string, std::string>& headers = {});
   void send_raw(const std::string& bytes);
   HttpResponse read_response();
+  // True when bytes (or the end of the connection) arrive within `limit`; reads nothing.
+  bool readable_within(std::chrono::milliseconds limit);
   // True when the server closes the connection within `limit`.
   bool closed_within(std::chrono::milliseconds limit);
 
@@ -110,6 +114,8 @@ std::string jpeg_header_only(std::uint16_t w, std::uint16_t h);
 
 // Every row of every table, as text, for "nothing changed" checks.
 std::string dump_database(const std::filesystem::path& db);
+// Runs `sql` on the database with a connection of its own (fails the test on an error).
+void exec_sql(const std::filesystem::path& db, const std::string& sql);
 // Runs a one-column query and returns the first row's value as text ("" when none).
 std::string query_one(const std::filesystem::path& db, const std::string& sql);
 

@@ -8,7 +8,7 @@ import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 
 import { loadWorld } from './world-facts.mjs';
-import { buildPack, checkDeterminism, checkPack, loadCsv } from './world-pack.mjs';
+import { SHEET_PICTURES, buildPack, checkDeterminism, checkPack, loadCsv, writeContactSheet } from './world-pack.mjs';
 
 const NAME = 'build-world-pack';
 const HELP = `Usage: ${NAME} --out DIR [options]
@@ -18,8 +18,9 @@ Builds the world question pack into DIR: questions.csv (header
 position,question,correct,wrong1,wrong2,wrong3,picture,licence), one 344 x 258
 PNG per flag question and one 460 x 260 PNG per outline question, rendered with
 rsvg-convert. An outline is asked for every country or territory whose drawn
-outline has at least 40 boundary points and whose land fills at least 6 % of its
-bounding box (no dots, no scatters of islands). DIR is replaced as a whole; a
+outline has at least 40 boundary points, whose land fills at least 6 % of its
+bounding box and whose drawn parts hold at least half its land (no dots, no
+scatters of islands, no part for the whole). DIR is replaced as a whole; a
 DIR that holds anything but a pack is refused. Every answer is checked against the
 data before anything is written; a violation stops the build with one line naming
 the question. Two builds give byte-identical files.
@@ -30,6 +31,9 @@ each), the counts by kind, and whether two fresh builds match each other and DIR
 Options:
   --out DIR            build the pack into DIR
   --check DIR          check the pack in DIR
+  --sheet FILE         with --out: also write a contact sheet, one PNG of ${SHEET_PICTURES}
+                       outline pictures picked at random (the same every build)
+                       with their answers, for review; it is not part of the pack
   --no-rebuild         with --check: skip the two fresh builds
   --modules DIR        node_modules holding the packages (default: next to tools/)
   --rsvg-convert PATH  the rsvg-convert program (default: rsvg-convert from PATH)
@@ -48,7 +52,7 @@ async function main() {
   try {
     args = parseArgs({
       options: {
-        out: { type: 'string' }, check: { type: 'string' }, 'no-rebuild': { type: 'boolean' },
+        out: { type: 'string' }, check: { type: 'string' }, sheet: { type: 'string' }, 'no-rebuild': { type: 'boolean' },
         modules: { type: 'string' }, 'rsvg-convert': { type: 'string' }, jobs: { type: 'string' },
         help: { type: 'boolean' },
       },
@@ -63,6 +67,7 @@ async function main() {
   }
   if (Boolean(args.out) === Boolean(args.check)) fail('give exactly one of --out DIR and --check DIR (see --help)', 2);
   if (args['no-rebuild'] && !args.check) fail('--no-rebuild goes with --check (see --help)', 2);
+  if (args.sheet && !args.out) fail('--sheet goes with --out (see --help)', 2);
   let jobs;
   if (args.jobs !== undefined) {
     jobs = Number(args.jobs);
@@ -89,9 +94,20 @@ async function main() {
     } catch (err) {
       fail(err.message.split('\n')[0]);
     }
+    let sheet = '';
+    if (args.sheet) {
+      try {
+        sheet = `; contact sheet ${await writeContactSheet(result.questions, args.out, args.sheet, options)}`;
+      } catch (err) {
+        fail(`contact sheet: ${err.message.split('\n')[0]}`);
+      }
+    }
     const seconds = Number(process.hrtime.bigint() - started) / 1e9;
-    process.stdout.write(`${NAME}: ${result.questions.length} questions, ${result.pictures} pictures ` +
-      `in ${resolve(args.out)} (${seconds.toFixed(1)} s)\n`);
+    const byKind = {};
+    for (const q of result.questions) byKind[q.kind] = (byKind[q.kind] ?? 0) + 1;
+    process.stdout.write(`${NAME}: ${result.questions.length} questions ` +
+      `(${Object.entries(byKind).map(([k, n]) => `${k} ${n}`).join(', ')}), ${result.pictures} pictures ` +
+      `in ${resolve(args.out)}${sheet} (${seconds.toFixed(1)} s)\n`);
     return;
   }
 

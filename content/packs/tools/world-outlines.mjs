@@ -45,8 +45,11 @@ export const REACH_KM_MIN = 200;
 // When an outline is recognisable at the picture's size. A dot: the drawn boundary has fewer than
 // MIN_VERTICES points at the data's scale (1:10 million), too few to be a shape of its own. A
 // scatter of islands: the drawn land covers less than MIN_FILL of its bounding box.
+// A part for the whole: the drawn parts hold less than MIN_DRAWN_SHARE of the land, the rest lying
+// overseas (one atoll of Kiribati's thirty-three).
 export const MIN_VERTICES = 40;
 export const MIN_FILL = 0.06;
+export const MIN_DRAWN_SHARE = 0.5;
 
 function readPackage(modulesDir, name) {
   const meta = JSON.parse(readFileSync(join(modulesDir, name, 'package.json'), 'utf8'));
@@ -132,6 +135,9 @@ export function judgeOutline(d3, polygons) {
   let reason = '';
   if (vertices < MIN_VERTICES) reason = `a dot (${vertices} boundary points, fewer than ${MIN_VERTICES})`;
   else if (fill < MIN_FILL) reason = `a scatter of islands (land fills ${(100 * fill).toFixed(1)} % of its box, under ${100 * MIN_FILL} %)`;
+  else if (land < MIN_DRAWN_SHARE * area) {
+    reason = `a part for the whole (the drawn parts hold ${(100 * land / area).toFixed(0)} % of the land, under ${100 * MIN_DRAWN_SHARE} %)`;
+  }
   return { geometry, area, overseas: left.length, vertices, fill, keep: !reason, reason };
 }
 

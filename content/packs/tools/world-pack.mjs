@@ -12,7 +12,7 @@ import {
 
 import { KINDS } from './world-facts.mjs';
 import { OUTLINE_HEIGHT, OUTLINE_WIDTH, outlineSvg } from './world-outlines.mjs';
-import { HEADER, checkRow, identifyQuestion, makeQuestions, toRows } from './world-questions.mjs';
+import { HEADER, checkRow, identifyQuestion, makeQuestions, makeRandom, toRows } from './world-questions.mjs';
 
 export const CSV_NAME = 'questions.csv';
 // Picture sizes by kind, within the question-picture box of content/art/STYLE.md (460 x 260):
@@ -243,4 +243,62 @@ export async function checkDeterminism(facts, csv, dir, options) {
   } finally {
     rmSync(scratch, { recursive: true, force: true });
   }
+}
+
+// The contact sheet: outline pictures at half size with their answers, for a person to look over.
+export const SHEET_PICTURES = 48;
+const SHEET_COLUMNS = 6;
+const SHEET_TILE = { width: 240, height: 178 };
+const SHEET_SEED = 'ridori-world-pack-1:sheet';
+
+const xmlText = (text) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
+  .replace(/"/g, '&quot;');
+
+/**
+ * The SVG of the contact sheet: `count` outline questions of the pack in `dir` picked at random
+ * (seeded, so two builds pick the same), each picture with its correct answer and, smaller, the
+ * three distractors.
+ */
+export function contactSheetSvg(questions, dir, count = SHEET_PICTURES) {
+  const outlines = questions.filter((q) => q.kind === 'outline');
+  const random = makeRandom(SHEET_SEED);
+  const pool = [...outlines];
+  const picked = [];
+  while (picked.length < count && pool.length) picked.push(pool.splice(Math.floor(random() * pool.length), 1)[0]);
+  picked.sort((a, b) => (a.correct < b.correct ? -1 : a.correct > b.correct ? 1 : 0));
+  const rows = Math.ceil(picked.length / SHEET_COLUMNS);
+  const width = SHEET_COLUMNS * SHEET_TILE.width;
+  const height = rows * SHEET_TILE.height;
+  const w = OUTLINE_WIDTH / 2;
+  const h = OUTLINE_HEIGHT / 2;
+  const tiles = picked.map((q, i) => {
+    const x = (i % SHEET_COLUMNS) * SHEET_TILE.width + (SHEET_TILE.width - w) / 2;
+    const y = Math.floor(i / SHEET_COLUMNS) * SHEET_TILE.height + 6;
+    const data = readFileSync(join(dir, q.picture)).toString('base64');
+    const cx = x + w / 2;
+    return `<rect x="${x - 1}" y="${y - 1}" width="${w + 2}" height="${h + 2}" fill="none" stroke="#AEE2D8"/>` +
+      `<image x="${x}" y="${y}" width="${w}" height="${h}" href="data:image/png;base64,${data}"/>` +
+      `<text x="${cx}" y="${y + h + 17}" font-size="14" font-weight="bold" fill="#002F2F">${xmlText(q.correct)}</text>` +
+      `<text x="${cx}" y="${y + h + 33}" font-size="10" fill="#3A6671">${xmlText(q.wrong.join(' · '))}</text>`;
+  });
+  return `<svg xmlns="http://www.w3.org/2000/svg" width="${width}" height="${height}" ` +
+    `viewBox="0 0 ${width} ${height}"><rect width="${width}" height="${height}" fill="#FFFFFF"/>` +
+    `<g font-family="Comfortaa" text-anchor="middle">${tiles.join('')}</g></svg>\n`;
+}
+
+/** Writes the contact sheet of the pack in `dir` as a PNG at `sheetPath` (replaced whole). */
+export async function writeContactSheet(questions, dir, sheetPath, { rsvgConvert = 'rsvg-convert' } = {}) {
+  const svg = contactSheetSvg(questions, dir);
+  const size = /width="(\d+)" height="(\d+)"/.exec(svg);
+  const target = resolve(sheetPath);
+  mkdirSync(dirname(target), { recursive: true });
+  const partial = `${target}.partial`;
+  try {
+    await renderSvg(rsvgConvert, { text: svg }, { width: Number(size[1]), height: Number(size[2]) }, partial);
+    renameSync(partial, target);
+  } catch (err) {
+    rmSync(partial, { force: true });
+    throw err;
+  }
+  return target;
 }

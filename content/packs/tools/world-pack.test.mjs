@@ -14,7 +14,7 @@ import * as zlib from 'node:zlib';
 
 import { loadWorld } from './world-facts.mjs';
 import { HEADER } from './world-questions.mjs';
-import { buildPack, checkPack, loadCsv } from './world-pack.mjs';
+import { SHEET_PICTURES, buildPack, checkPack, contactSheetSvg, loadCsv, writeContactSheet } from './world-pack.mjs';
 import { judgeOutline } from './world-outlines.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -179,7 +179,7 @@ function square(lon, lat, deg, points = 40) {
   return { type: 'Polygon', coordinates: [ring.reverse()] };
 }
 
-test('outlines leave out dots, scatters of islands and parts overseas', () => {
+test('outlines leave out dots, scatters of islands, parts overseas and parts for the whole', () => {
   const cases = [
     ['one country of land', [square(10, 45, 4)], { keep: true, overseas: 0 }],
     ['a dot', [square(10, 45, 0.05, 12)], { keep: false, reason: /a dot \(12 boundary points/ }],
@@ -188,6 +188,8 @@ test('outlines leave out dots, scatters of islands and parts overseas', () => {
     ['a far part with a third of the land is drawn', [square(10, 45, 4), square(40, 45, 3)], { keep: true, overseas: 0 }],
     ['a scatter of islands', Array.from({ length: 10 }, (_, i) => square(160 + 1.5 * (i % 5), -10 + 1.5 * Math.floor(i / 5), 0.05)),
       { keep: false, reason: /a scatter of islands/ }],
+    ['most of the land far apart', [square(10, 45, 2), square(40, 45, 1.8), square(70, 45, 1.8), square(100, 45, 1.8)],
+      { keep: false, overseas: 3, reason: /a part for the whole \(the drawn parts hold 2\d %/ }],
   ];
   for (const [name, polygons, want] of cases) {
     const judged = judgeOutline(facts.d3, polygons);
@@ -207,6 +209,16 @@ test('a build replaces an old pack whole and refuses a directory that is not a p
     assert.equal(existsSync(join(pack, 'flag-zz.png')), false, 'a picture of the old pack was left behind');
     assert.equal(readdirSync(pack).length, pictures + 1);
     assert.deepEqual(checkPack(facts, csv, pack).problems, []);
+
+    // The contact sheet: 48 outline pictures in rows of six, the same ones every build, beside the pack.
+    const svg = contactSheetSvg(questions, pack);
+    assert.equal(contactSheetSvg(questions, pack), svg);
+    assert.equal((svg.match(/<image /g) ?? []).length, SHEET_PICTURES);
+    const sheet = await writeContactSheet(questions, pack, join(root, 'sheet.png'), { rsvgConvert });
+    const head = readFileSync(sheet);
+    assert.deepEqual([head.readUInt32BE(16), head.readUInt32BE(20)], [1440, 8 * 178]);
+    assert.equal(readdirSync(pack).length, pictures + 1, 'the sheet is not part of the pack');
+    rmSync(sheet);
 
     const home = join(root, 'home');
     mkdirSync(home);
@@ -233,6 +245,7 @@ test('the command line reports usage and failures in one line with its exit stat
     const cases = [
       [['--out', root, '--check', root], 2, /give exactly one of --out DIR and --check DIR/],
       [['--out', root, '--jobs', '0'], 2, /--jobs must be a whole number/],
+      [['--check', root, '--sheet', join(root, 'sheet.png')], 2, /--sheet goes with --out/],
       [['--out', root], 1, /refusing to replace/],
       [['--check', root, '--no-rebuild'], 1, /questions\.csv: cannot be read/],
     ];
@@ -247,4 +260,14 @@ test('the command line reports usage and failures in one line with its exit stat
   } finally {
     rmSync(root, { recursive: true, force: true });
   }
+});
+
+test('every package the lock file pins is named in NOTICE with its version', () => {
+  const lock = JSON.parse(readFileSync(join(here, '..', 'package-lock.json'), 'utf8'));
+  const notice = readFileSync(join(here, '..', '..', '..', 'NOTICE'), 'utf8');
+  const missing = Object.entries(lock.packages).filter(([path]) => path)
+    .map(([path, meta]) => [path.replace(/^.*node_modules\//, ''), meta.version])
+    .filter(([name, version]) => !new RegExp(`\\b${name}\\b[^\\n]*?${version.replace(/\./g, '\\.')}|` +
+      `${version.replace(/\./g, '\\.')}[^\\n]*?"${name}"`).test(notice));
+  assert.deepEqual(missing, []);
 });

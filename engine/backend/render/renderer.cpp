@@ -282,6 +282,10 @@ bool Renderer::Impl::copy_quad(SDL_Texture* texture, const SDL_Rect& src, const 
   const SDL_FRect dst{static_cast<float>(centre.x - w / 2), static_cast<float>(centre.y - h / 2), static_cast<float>(w),
                       static_cast<float>(h)};
   flush();
+  // The software renderer draws some geometry as a copy with the texture's colour and alpha
+  // modulation set to the vertex colour: a plain copy must not inherit an earlier tint.
+  SDL_SetTextureColorMod(texture, 255, 255, 255);
+  SDL_SetTextureAlphaMod(texture, 255);
   if (std::abs(angle) < 1e-6 && flip == SDL_FLIP_NONE)
     SDL_RenderCopyF(sdl, texture, &src, &dst);
   else

@@ -1,0 +1,112 @@
+#include "core/write_queue.h"
+
+#include <algorithm>
+
+namespace trivia_server {
+
+using trivia_store::BatchResult;
+using trivia_store::PlayerWrite;
+
+namespace {
+constexpr auto kGiveUpEarly = std::chrono::milliseconds(20);
+}  // namespace
+
+WriteQueue::WriteQueue(std::vector<std::unique_ptr<trivia_store::Store>> writers,
+                       std::size_t capacity, std::size_t max_batch)
+    : stores_(std::move(writers)), capacity_(capacity), max_batch_(std::max<std::size_t>(1, max_batch)) {
+  for (auto& s : stores_) threads_.emplace_back([this, store = s.get()] { writer_loop(*store); });
+}
+
+WriteQueue::~WriteQueue() { stop(); }
+
+bool WriteQueue::submit(std::shared_ptr<WriteTicket> ticket) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_ || queue_.size() >= capacity_ || stores_.empty()) {
+      ++totals_.busy;
+      return false;
+    }
+    queue_.push_back(std::move(ticket));
+  }
+  wake_.notify_one();
+  return true;
+}
+
+void WriteQueue::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (auto& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+}
+
+WriteTotals WriteQueue::totals() const {
+  std::lock_guard lock(mutex_);
+  return totals_;
+}
+
+void WriteQueue::writer_loop(trivia_store::Store& store) {
+  std::vector<std::shared_ptr<WriteTicket>> batch;
+  std::vector<PlayerWrite> writes;
+  for (;;) {
+    batch.clear();
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping, and everything queued is done
+      const std::size_t n = std::min(max_batch_, queue_.size());
+      for (std::size_t i = 0; i < n; ++i) {
+        batch.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+      }
+    }
+    // Writes whose requester gave up are not started.
+    const auto now = std::chrono::steady_clock::now();
+    auto late = std::stable_partition(batch.begin(), batch.end(), [&](const auto& t) {
+      return !t->abandoned.load(std::memory_order_acquire) && t->deadline > now;
+    });
+    std::uint64_t skipped = static_cast<std::uint64_t>(batch.end() - late);
+    for (auto it = late; it != batch.end(); ++it) (*it)->done(WriteStatus::busy);
+    batch.erase(late, batch.end());
+    if (batch.empty()) {
+      std::lock_guard lock(mutex_);
+      totals_.busy += skipped;
+      continue;
+    }
+
+    writes.clear();
+    auto earliest = batch.front()->deadline;
+    for (const auto& t : batch) {
+      writes.push_back(t->write);
+      earliest = std::min(earliest, t->deadline);
+    }
+    // The writer gives up on the lock a little before the first requester would answer busy,
+    // so a write answered busy is, but for rare races, a write not applied.
+    const auto lock_deadline = earliest - kGiveUpEarly;
+    const BatchResult result = store.apply_writes(writes, lock_deadline);
+    const WriteStatus status = result == BatchResult::committed ? WriteStatus::committed
+                               : result == BatchResult::busy    ? WriteStatus::busy
+                                                                : WriteStatus::failed;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      batch[i]->write.player_id = writes[i].player_id;
+      batch[i]->write.report = writes[i].report;
+      batch[i]->done(status);
+    }
+    std::lock_guard lock(mutex_);
+    totals_.busy += skipped;
+    if (status == WriteStatus::committed) {
+      totals_.writes += batch.size();
+      ++totals_.batches;
+      totals_.largest = std::max<std::uint64_t>(totals_.largest, batch.size());
+    } else if (status == WriteStatus::busy) {
+      totals_.busy += batch.size();
+    } else {
+      totals_.failed += batch.size();
+    }
+  }
+}
+
+}  // namespace trivia_server
