@@ -21,6 +21,9 @@
 
 namespace {
 
+// The window's icon, a picture of the game's content.
+constexpr char kWindowIcon[] = "app_icon.png";
+
 std::string program_dir() {
   char buf[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -95,6 +98,8 @@ int main(int argc, char** argv) {
     config.pixel_ratio = options.pixel_ratio;
     config.title = ridori::kWindowTitle;
     config.draw_every_frame = options.draw_every_frame;
+    config.icon = kWindowIcon;
+    config.icon = kWindowIcon;
     engine::SdlBackend backend(config);
     if (!backend.launch(&error)) {
       std::fprintf(stderr, "ridori: %s\n", error.c_str());

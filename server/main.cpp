@@ -42,6 +42,10 @@ Serves the trivia exchanges over HTTP from a database filled by ridori-admin.
                            replaced it holds two keys, one per line, and either is accepted
   --header-timeout-ms MS   close a connection whose request headers take longer (default 10000)
   --body-timeout-ms MS     limit for reading a body and writing a reply (default 30000)
+  --drain-idle-ms MS       on SIGTERM, keep idle keep-alive connections open this long, closing
+                           each after its next reply (default 0: close them at once). Behind a
+                           proxy, set it above the proxy's idle keep-alive time for its upstream
+                           connections (deploy/: 5000 against nginx's 4 s)
   --write-deadline-ms MS   a registration or report not committed within this time is answered 503
                            with Retry-After (default 2000); the write may still be applied
   --write-queue N          player writes that may wait for a writer at once; past it a write is
@@ -64,8 +68,8 @@ Serves the trivia exchanges over HTTP from a database filled by ridori-admin.
 
 Every option may also come from the environment: RIDORI_SERVER_LISTEN, RIDORI_SERVER_THREADS,
 RIDORI_SERVER_DB, RIDORI_SERVER_ACCESS_KEY_FILE, RIDORI_SERVER_HEADER_TIMEOUT_MS,
-RIDORI_SERVER_BODY_TIMEOUT_MS, RIDORI_SERVER_WRITE_DEADLINE_MS, RIDORI_SERVER_WRITE_QUEUE,
-RIDORI_SERVER_WRITERS, RIDORI_SERVER_REFRESH_MS, RIDORI_SERVER_LOG_REQUESTS,
+RIDORI_SERVER_BODY_TIMEOUT_MS, RIDORI_SERVER_DRAIN_IDLE_MS, RIDORI_SERVER_WRITE_DEADLINE_MS,
+RIDORI_SERVER_WRITE_QUEUE, RIDORI_SERVER_WRITERS, RIDORI_SERVER_REFRESH_MS, RIDORI_SERVER_LOG_REQUESTS,
 RIDORI_SERVER_LOG_BUFFER_KIB, RIDORI_SERVER_MAX_CONNECTIONS, RIDORI_SERVER_BODY_BUDGET_MIB.
 The worst-case memory as a formula of these flags is in the server README.
 A flag wins over the environment.
@@ -84,6 +88,7 @@ struct Config {
   std::string key_file;
   std::string header_timeout_ms = "10000";
   std::string body_timeout_ms = "30000";
+  std::string drain_idle_ms = "0";
   std::string refresh_ms = "1000";
   std::string write_deadline_ms = "2000";
   std::string write_queue = "4096";
@@ -124,6 +129,7 @@ Config read_config(int argc, char** argv) {
       {"--access-key-file", "RIDORI_SERVER_ACCESS_KEY_FILE", &Config::key_file},
       {"--header-timeout-ms", "RIDORI_SERVER_HEADER_TIMEOUT_MS", &Config::header_timeout_ms},
       {"--body-timeout-ms", "RIDORI_SERVER_BODY_TIMEOUT_MS", &Config::body_timeout_ms},
+      {"--drain-idle-ms", "RIDORI_SERVER_DRAIN_IDLE_MS", &Config::drain_idle_ms},
       {"--refresh-ms", "RIDORI_SERVER_REFRESH_MS", &Config::refresh_ms},
       {"--write-deadline-ms", "RIDORI_SERVER_WRITE_DEADLINE_MS", &Config::write_deadline_ms},
       {"--write-queue", "RIDORI_SERVER_WRITE_QUEUE", &Config::write_queue},
@@ -185,6 +191,10 @@ int main(int argc, char** argv) {
   options.header_timeout = std::chrono::milliseconds(positive(c.header_timeout_ms, "--header-timeout-ms", 3600000));
   options.body_timeout = std::chrono::milliseconds(positive(c.body_timeout_ms, "--body-timeout-ms", 3600000));
   auto refresh = std::chrono::milliseconds(positive(c.refresh_ms, "--refresh-ms", 3600000));
+  if (c.drain_idle_ms != "0") {
+    options.drain_idle =
+        std::chrono::milliseconds(positive(c.drain_idle_ms, "--drain-idle-ms", 600000));
+  }
   options.write_deadline = std::chrono::milliseconds(positive(c.write_deadline_ms, "--write-deadline-ms", 3600000));
   const long write_queue = positive(c.write_queue, "--write-queue", 1 << 24);
   const long writers = c.writers.empty() ? (trivia_store::is_postgres(c.db) ? 4 : 1)

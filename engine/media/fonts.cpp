@@ -7,12 +7,39 @@
 #include <set>
 #include <utility>
 
+#include <fstream>
+#include <vector>
+
 #include "engine/platform/log.h"
+#include "engine/platform/shared_library.h"
 
 namespace engine {
+namespace {
+
+#define ENGINE_FC_FUNCTIONS(X)                                                                  \
+  X(config_get_current, FcConfigGetCurrent) X(config_parse_and_load, FcConfigParseAndLoad)      \
+  X(pattern_create, FcPatternCreate) X(pattern_add_string, FcPatternAddString)                  \
+  X(pattern_add_integer, FcPatternAddInteger) X(config_substitute, FcConfigSubstitute)          \
+  X(default_substitute, FcDefaultSubstitute) X(font_match, FcFontMatch)                         \
+  X(pattern_get_string, FcPatternGetString) X(pattern_destroy, FcPatternDestroy)
+
+// fontconfig's functions, loaded at the first font lookup: reading its configuration costs a few
+// dozen files, which a start that draws no system-font text does not need.
+struct FcApi {
+#define ENGINE_FC_FIELD(field, function) decltype(&::function) field = nullptr;
+  ENGINE_FC_FUNCTIONS(ENGINE_FC_FIELD)
+#undef ENGINE_FC_FIELD
+};
+
+}  // namespace
 
 struct FontLibrary::Impl {
   bool ttf_ready = false;
+  FcApi fc;
+  unsigned fc_generation = 0;         // library_generation() when fc was loaded; 0: not loaded
+  bool fc_failed_logged = false;
+  std::vector<std::string> aliases;   // alias files, applied when fontconfig is loaded
+  std::size_t aliases_applied = 0;
   std::map<std::string, std::string> resolved;
   std::map<std::pair<std::string, int>, TTF_Font*> fonts;
   std::set<std::string> failed_files;
@@ -37,12 +64,48 @@ FontLibrary::Impl& FontLibrary::impl() {
 }
 
 bool FontLibrary::load_aliases(const std::string& path) {
-  FcConfig* config = FcConfigGetCurrent();
-  if (!FcConfigParseAndLoad(config, reinterpret_cast<const FcChar8*>(path.c_str()), FcTrue)) {
+  // Parsed with fontconfig's configuration at the first lookup; a file that cannot be read is
+  // refused now.
+  if (!std::ifstream(path).good()) {
     ENGINE_LOG_ERROR("font", "cannot load font aliases from '%s'", path.c_str());
     return false;
   }
+  impl().aliases.push_back(path);
   impl().resolved.clear();
+  return true;
+}
+
+bool FontLibrary::fontconfig_ready() {
+  Impl& im = impl();
+  if (im.fc_generation == 0 || im.fc_generation != library_generation()) {
+    static const char* const names[] = {
+#define ENGINE_FC_NAME(field, function) #function,
+        ENGINE_FC_FUNCTIONS(ENGINE_FC_NAME)
+#undef ENGINE_FC_NAME
+    };
+    constexpr int count = static_cast<int>(sizeof names / sizeof names[0]);
+    void* pointers[count] = {};
+    std::string error;
+    const unsigned generation = library_generation();
+    if (!load_library_functions(kFontconfigLibrary, names, pointers, count, &error)) {
+      im.fc_generation = 0;
+      if (!im.fc_failed_logged) ENGINE_LOG_ERROR("font", "%s: system-font text is not drawn", error.c_str());
+      im.fc_failed_logged = true;
+      return false;
+    }
+    int i = 0;
+#define ENGINE_FC_FILL(field, function) im.fc.field = reinterpret_cast<decltype(im.fc.field)>(pointers[i++]);
+    ENGINE_FC_FUNCTIONS(ENGINE_FC_FILL)
+#undef ENGINE_FC_FILL
+    im.fc_generation = generation;
+    im.fc_failed_logged = false;
+  }
+  for (; im.aliases_applied < im.aliases.size(); ++im.aliases_applied) {
+    const std::string& path = im.aliases[im.aliases_applied];
+    FcConfig* config = im.fc.config_get_current();
+    if (!im.fc.config_parse_and_load(config, reinterpret_cast<const FcChar8*>(path.c_str()), FcTrue))
+      ENGINE_LOG_ERROR("font", "cannot load font aliases from '%s'", path.c_str());
+  }
   return true;
 }
 
@@ -50,21 +113,23 @@ std::string FontLibrary::resolve(const std::string& family) {
   Impl& im = impl();
   if (auto it = im.resolved.find(family); it != im.resolved.end()) return it->second;
   std::string file;
-  FcPattern* pattern = FcPatternCreate();
-  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+  if (!fontconfig_ready()) return file;  // not remembered: a later lookup may find the library
+  const FcApi& fc = im.fc;
+  FcPattern* pattern = fc.pattern_create();
+  fc.pattern_add_string(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
   // fontconfig does not read a weight out of a family name; take it from the name ourselves.
   const bool bold = family.find(" Bold") != std::string::npos;
-  if (bold) FcPatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_BOLD);
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
+  if (bold) fc.pattern_add_integer(pattern, FC_WEIGHT, FC_WEIGHT_BOLD);
+  fc.config_substitute(nullptr, pattern, FcMatchPattern);
+  fc.default_substitute(pattern);
   FcResult result = FcResultNoMatch;
-  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  FcPattern* match = fc.font_match(nullptr, pattern, &result);
   if (match) {
     FcChar8* path = nullptr;
-    if (FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch && path) file = reinterpret_cast<char*>(path);
-    FcPatternDestroy(match);
+    if (fc.pattern_get_string(match, FC_FILE, 0, &path) == FcResultMatch && path) file = reinterpret_cast<char*>(path);
+    fc.pattern_destroy(match);
   }
-  FcPatternDestroy(pattern);
+  fc.pattern_destroy(pattern);
   if (file.empty()) ENGINE_LOG_ERROR("font", "no installed font matches '%s'", family.c_str());
   im.resolved[family] = file;
   return file;

@@ -11,11 +11,13 @@ class FontLibrary {
  public:
   static FontLibrary& instance();
 
-  // Loads a fontconfig file of aliases shipped with the content (for example, which installed face
-  // stands in for a requested family). False, logged, when the file does not parse.
+  // Adds a fontconfig file of aliases shipped with the content (for example, which installed face
+  // stands in for a requested family). It is parsed with fontconfig's configuration at the first
+  // lookup (logged then if it does not parse); false, logged, when it cannot be read.
   [[nodiscard]] bool load_aliases(const std::string& fonts_conf_path);
   // The font file that best matches a family name such as "Arial" or "Arial Rounded MT Bold"
-  // (a "Bold" in the name asks for a bold weight); "" when fontconfig finds nothing (logged once).
+  // (a "Bold" in the name asks for a bold weight); "" when fontconfig finds nothing (logged once)
+  // or cannot be loaded (logged once; fontconfig is loaded at the first lookup).
   std::string resolve(const std::string& family);
   // Width and height in pixels of one line of UTF-8 text at `pixel_size`; false when the font
   // cannot be opened.
@@ -28,10 +30,14 @@ class FontLibrary {
 
   ~FontLibrary();
 
+  // The fontconfig library loaded at the first lookup.
+  static constexpr char kFontconfigLibrary[] = "libfontconfig.so.1";
+
  private:
   FontLibrary() = default;
   struct Impl;
   Impl& impl();
+  bool fontconfig_ready();
   std::unique_ptr<Impl> impl_;
 };
 

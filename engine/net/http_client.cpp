@@ -1,7 +1,5 @@
 #include "engine/net/http_client.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -12,11 +10,17 @@
 #include <thread>
 #include <utility>
 
+#include "engine/net/curl_api.h"
 #include "engine/net/http_log.h"
 #include "engine/platform/log.h"
 #include "engine/scene/director.h"
 
 namespace engine {
+namespace {
+// The loaded libcurl; set on the main thread before the worker starts, read by both.
+const CurlApi* g_curl = nullptr;
+bool curl_missing_logged = false;
+}  // namespace
 
 HttpRequest* HttpRequest::create() { return create_auto<HttpRequest>(); }
 
@@ -91,7 +95,7 @@ std::string describe_failure(CURLcode code, const Active& a) {
     case CURLE_PARTIAL_FILE: return "truncated body";
     case CURLE_GOT_NOTHING: return "empty reply";
     case CURLE_UNSUPPORTED_PROTOCOL: return "unsupported scheme";
-    default: return curl_easy_strerror(code);
+    default: return g_curl->easy_strerror(code);
   }
 }
 
@@ -111,11 +115,21 @@ class ClientState {
 
   void start_worker_if_needed() {
     if (worker_.joinable()) return;
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+    // libcurl is loaded at the first request; without it every request fails as an unreachable
+    // server does, and that is said once.
+    std::string error;
+    g_curl = curl_api(&error);
+    if (!g_curl) {
+      if (!curl_missing_logged) ENGINE_LOG_ERROR("http", "%s: requests fail", error.c_str());
+      curl_missing_logged = true;
+      return;
+    }
+    curl_missing_logged = false;
+    if (g_curl->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
       ENGINE_LOG_ERROR("http", "libcurl did not initialise");
       return;
     }
-    multi_ = curl_multi_init();
+    multi_ = g_curl->multi_init();
     stopping_ = false;
     worker_ = std::thread([this] { run(); });
   }
@@ -128,7 +142,7 @@ class ClientState {
       queued_.push_back(std::move(job));
       ++in_flight_;
     }
-    curl_multi_wakeup(multi_);
+    g_curl->multi_wakeup(multi_);
   }
 
   // Hands a result to the main thread as if the worker had finished it.
@@ -165,11 +179,11 @@ class ClientState {
         std::lock_guard lock(mutex_);
         stopping_ = true;
       }
-      curl_multi_wakeup(multi_);
+      g_curl->multi_wakeup(multi_);
       worker_.join();
-      curl_multi_cleanup(multi_);
+      g_curl->multi_cleanup(multi_);
       multi_ = nullptr;
-      curl_global_cleanup();
+      g_curl->global_cleanup();
     }
     std::lock_guard lock(mutex_);
     queued_.clear();
@@ -208,57 +222,57 @@ class ClientState {
         active.emplace(a->easy, std::move(a));
       }
       int running = 0;
-      curl_multi_perform(multi_, &running);
+      g_curl->multi_perform(multi_, &running);
       int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+      while (CURLMsg* msg = g_curl->multi_info_read(multi_, &left)) {
         if (msg->msg != CURLMSG_DONE) continue;
         auto it = active.find(msg->easy_handle);
         if (it == active.end()) continue;
         const CURLcode code = msg->data.result;
-        curl_multi_remove_handle(multi_, it->first);
+        g_curl->multi_remove_handle(multi_, it->first);
         complete(*it->second, code);
         active.erase(it);
       }
-      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+      g_curl->multi_poll(multi_, nullptr, 0, 1000, nullptr);
     }
     for (auto& [easy, a] : active) {
-      curl_multi_remove_handle(multi_, easy);
+      g_curl->multi_remove_handle(multi_, easy);
       release(*a);
     }
   }
 
   bool start(Active& a) {
-    a.easy = curl_easy_init();
+    a.easy = g_curl->easy_init();
     if (!a.easy) return false;
     CURL* e = a.easy;
-    curl_easy_setopt(e, CURLOPT_URL, a.job.url.c_str());
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, a.job.connect_ms);
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, a.job.transfer_ms);
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(a.job.cap));
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &a);
-    if (!a.job.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, a.job.ca_file.c_str());
+    g_curl->easy_setopt(e, CURLOPT_URL, a.job.url.c_str());
+    g_curl->easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    g_curl->easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, a.job.connect_ms);
+    g_curl->easy_setopt(e, CURLOPT_TIMEOUT_MS, a.job.transfer_ms);
+    g_curl->easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    g_curl->easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    g_curl->easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(a.job.cap));
+    g_curl->easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+    g_curl->easy_setopt(e, CURLOPT_WRITEDATA, &a);
+    if (!a.job.ca_file.empty()) g_curl->easy_setopt(e, CURLOPT_CAINFO, a.job.ca_file.c_str());
     if (a.job.post) {
-      curl_easy_setopt(e, CURLOPT_POST, 1L);
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(a.job.body.size()));
-      curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, a.job.body.c_str());
+      g_curl->easy_setopt(e, CURLOPT_POST, 1L);
+      g_curl->easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(a.job.body.size()));
+      g_curl->easy_setopt(e, CURLOPT_COPYPOSTFIELDS, a.job.body.c_str());
       // No "Expect: 100-continue" wait before a long body.
-      a.headers = curl_slist_append(nullptr, "Expect:");
-      curl_easy_setopt(e, CURLOPT_HTTPHEADER, a.headers);
+      a.headers = g_curl->slist_append(nullptr, "Expect:");
+      g_curl->easy_setopt(e, CURLOPT_HTTPHEADER, a.headers);
     } else {
-      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+      g_curl->easy_setopt(e, CURLOPT_HTTPGET, 1L);
     }
-    return curl_multi_add_handle(multi_, e) == CURLM_OK;
+    return g_curl->multi_add_handle(multi_, e) == CURLM_OK;
   }
 
   void complete(Active& a, CURLcode code) {
     Result r;
     r.id = a.job.id;
     long status = 0;
-    if (a.easy) curl_easy_getinfo(a.easy, CURLINFO_RESPONSE_CODE, &status);
+    if (a.easy) g_curl->easy_getinfo(a.easy, CURLINFO_RESPONSE_CODE, &status);
     if (code == CURLE_OK && status > 0) {
       r.has_response = true;
       r.status = status;
@@ -278,8 +292,8 @@ class ClientState {
   }
 
   static void release(Active& a) {
-    if (a.easy) curl_easy_cleanup(a.easy);
-    if (a.headers) curl_slist_free_all(a.headers);
+    if (a.easy) g_curl->easy_cleanup(a.easy);
+    if (a.headers) g_curl->slist_free_all(a.headers);
     a.easy = nullptr;
     a.headers = nullptr;
   }

@@ -20,6 +20,9 @@
 
 namespace engine {
 
+// The HTTP library (libcurl), loaded at the first request or URL check.
+inline constexpr char kCurlLibrary[] = "libcurl.so.4";
+
 class HttpClient;
 class HttpResponse;
 

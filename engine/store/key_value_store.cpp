@@ -254,13 +254,32 @@ std::string KeyValueStore::read_string(const std::string& key) {
   return result;
 }
 
-void KeyValueStore::write_int(const std::string& key, std::int64_t value) {
-  if (impl_->db) impl_->unflushed[key] = value;
+bool KeyValueStore::stored_as(const std::string& key, const Value& value) {
+  sqlite3_stmt* s = impl_->get;
+  sqlite3_reset(s);
+  sqlite3_bind_text(s, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+  bool same = false;
+  if (sqlite3_step(s) == SQLITE_ROW) {
+    const int type = sqlite3_column_type(s, 0);
+    if (const auto* i = std::get_if<std::int64_t>(&value))
+      same = type == SQLITE_INTEGER && sqlite3_column_int64(s, 0) == *i;
+    else
+      same = type == SQLITE_TEXT && column_string(s, 0) == std::get<std::string>(value);
+  }
+  sqlite3_reset(s);
+  return same;
 }
 
-void KeyValueStore::write_string(const std::string& key, const std::string& value) {
-  if (impl_->db) impl_->unflushed[key] = value;
+void KeyValueStore::write(const std::string& key, Value value) {
+  if (!impl_->db) return;
+  // Writing back what the file already holds changes nothing: no flush has to commit (and sync) it.
+  if (!impl_->unflushed.count(key) && stored_as(key, value)) return;
+  impl_->unflushed[key] = std::move(value);
 }
+
+void KeyValueStore::write_int(const std::string& key, std::int64_t value) { write(key, value); }
+
+void KeyValueStore::write_string(const std::string& key, const std::string& value) { write(key, value); }
 
 bool KeyValueStore::flush() {
   if (!impl_->db) return false;

@@ -58,6 +58,9 @@ class KeyValueStore {
   // Copies the values of a file that can be read but not written into the in-memory store.
   std::size_t load_read_only(const std::string& file);
   void move_aside(const std::string& reason);
+  // True when the file holds exactly `value` (same type) under `key`.
+  bool stored_as(const std::string& key, const Value& value);
+  void write(const std::string& key, Value value);
 
   std::string path_;
   std::string moved_aside_;

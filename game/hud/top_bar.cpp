@@ -16,15 +16,6 @@ engine::Action* slide_in(float delay, float time, engine::Vec2 to) {
       {engine::DelayTime::create(delay), engine::EaseSineOut::create(engine::MoveTo::create(time, to))});
 }
 
-engine::BitmapLabel* add_tag_text(engine::Node* tag, const std::string& text, engine::Vec2 position, int z) {
-  engine::BitmapLabel* label = engine::BitmapLabel::create(text, kBitmapFont, engine::TextHAlign::left);
-  if (!label) return nullptr;
-  label->set_position(position);
-  label->set_scale(0.3f);
-  tag->add_child(label, z);
-  return label;
-}
-
 }  // namespace
 
 TopBar add_top_bar(engine::Node* screen, const ScreenMetrics& m, engine::KeyValueStore& profile,
@@ -36,8 +27,8 @@ TopBar add_top_bar(engine::Node* screen, const ScreenMetrics& m, engine::KeyValu
 
   bar.banner_tag_sprite = add_picture(screen, "banner_tag.png", {cx - 65 * u, top + 100 * u}, k, 110);
   bar.banner_tag_sprite->run_action(slide_in(entrance.tag_delay, entrance.tag_time, {cx - 65 * u, top + 20 * u}));
-  add_tag_text(bar.banner_tag_sprite, "R I D O R I", {44 * t, 32 * t}, 110);
-  bar.level_label = add_tag_text(bar.banner_tag_sprite, level_text(profile.read_int(keys::level)), {44 * t, 16 * t}, 190);
+  add_bitmap_text(bar.banner_tag_sprite, "R I D O R I", {44 * t, 32 * t}, 0.3f, 110);
+  bar.level_label = add_bitmap_text(bar.banner_tag_sprite, level_text(profile.read_int(keys::level)), {44 * t, 16 * t}, 0.3f, 190);
 
   bar.gem_bar = add_picture(screen, "icon_diamond_bar_no_plus.png", {cx + 50 * u, top + 100 * u}, 0.4f * k, 110);
   bar.gem_bar->run_action(slide_in(0.5f, 0.3f, {cx + 50 * u, top - 20 * u}));

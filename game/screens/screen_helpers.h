@@ -7,6 +7,7 @@
 
 #include "engine/input/event_dispatcher.h"
 #include "engine/scene/director.h"
+#include "engine/scene/label.h"
 #include "engine/scene/node.h"
 #include "engine/scene/sprite.h"
 #include "game/app/game_app.h"
@@ -62,5 +63,9 @@ engine::Scene* scene_with() {
 // Adds a sprite of `picture` to `parent`, anchored at its centre; returns it (owned by the tree).
 engine::Sprite* add_picture(engine::Node* parent, const std::string& picture, engine::Vec2 position, float scale,
                             int z_order);
+// Adds a left-aligned label of the game's bitmap font with no line-width limit; returns it (owned by
+// the tree), or null when the font cannot be read.
+engine::BitmapLabel* add_bitmap_text(engine::Node* parent, const std::string& text, engine::Vec2 position, float scale,
+                                     int z_order);
 
 }  // namespace ridori

@@ -103,6 +103,7 @@ struct Worker {
   net::steady_timer flush_timer;
   net::steady_timer drain_deadline;
   net::steady_timer accept_retry{ioc};
+  net::steady_timer idle_grace{ioc};
   std::unordered_set<Session*> sessions;
   // Open connections, read by other workers when they place a new connection.
   std::atomic<int> load{0};
@@ -113,6 +114,8 @@ struct Worker {
   // Not accepting because the connection cap is reached; a closing connection resumes it.
   std::atomic<bool> parked{false};
   bool stopping = false;
+  // Stopping, and idle connections stay open until options.drain_idle has passed.
+  bool idle_lingering = false;
   // Accept failures (out of descriptors...) are logged once per few seconds, with a count.
   std::chrono::steady_clock::time_point accept_error_logged{};
   std::uint64_t accept_errors_unlogged = 0;
@@ -141,15 +144,19 @@ class Session : public std::enable_shared_from_this<Session> {
     w_.load.fetch_sub(1, std::memory_order_relaxed);
     w_.sessions.erase(this);
     w_.limits->release_connection_slot();
-    if (w_.stopping && w_.sessions.empty()) w_.drain_deadline.cancel();
+    if (w_.stopping && w_.sessions.empty()) {
+      w_.drain_deadline.cancel();
+      w_.idle_grace.cancel();
+    }
   }
 
   void start() { read_header(); }
 
-  // The server is stopping: an idle connection closes now, a busy one after its reply.
-  void stop() {
+  // The server is stopping: a busy connection closes after its reply; an idle one closes now
+  // when `idle_too`, else it stays open and closes after its next reply (or at the next stop()).
+  void stop(bool idle_too) {
     stopping_ = true;
-    if (state_ == State::waiting) stream_.cancel();
+    if (idle_too && state_ == State::waiting) stream_.cancel();
   }
 
  private:
@@ -159,7 +166,9 @@ class Session : public std::enable_shared_from_this<Session> {
     state_ = State::waiting;
     parser_.emplace();
     configure_parser(*parser_, body_);
-    if (stopping_ && buffer_.size() == 0) return close();
+    // Stopping, and the last reply said keep-alive: close now, or while idle connections linger,
+    // wait for the client's next request (answered with "Connection: close") or its close.
+    if (stopping_ && buffer_.size() == 0 && !w_.idle_lingering) return close();
     stream_.expires_after(w_.options.header_timeout);
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -430,8 +439,14 @@ void Worker::accept() {
     }
   }
   acceptor->async_accept(ioc, [this](beast::error_code ec, tcp::socket socket) {
-    if (stopping || ec) limits->release_connection_slot();
-    if (stopping) return;
+    if (stopping) {
+      // Accepted just before the stop: its client may have sent a request already. The session
+      // gives the slot back.
+      if (!ec) adopt(std::move(socket));
+      else limits->release_connection_slot();
+      return;
+    }
+    if (ec) limits->release_connection_slot();
     if (ec) {
       // Out of descriptors and the like: try again shortly instead of spinning, and say so once
       // every few seconds, not once per failure.
@@ -497,13 +512,10 @@ Worker& Worker::least_loaded() {
 }
 
 void Worker::adopt(tcp::socket socket) {
-  if (stopping) {
-    beast::error_code ignored;
-    socket.close(ignored);
-    limits->release_connection_slot();
-    return;
-  }
-  std::make_shared<Session>(*this, std::move(socket))->start();
+  auto session = std::make_shared<Session>(*this, std::move(socket));
+  session->start();
+  // Handed over or accepted while this worker stops: treated like the connections it already had.
+  if (stopping) session->stop(!idle_lingering);
 }
 
 void Worker::schedule_flush() {
@@ -516,15 +528,42 @@ void Worker::schedule_flush() {
 
 void Worker::begin_stop() {
   if (stopping) return;
+  beast::error_code ignored;
+  if (acceptor) {
+    // Connections the kernel completed that nobody accepted yet would be reset by the close, after
+    // their clients may have sent a request: take them in first, to be answered like the others.
+    acceptor->non_blocking(true, ignored);
+    for (int i = 0; i < 4096 && limits->take_connection_slot(); ++i) {
+      beast::error_code aec;
+      tcp::socket socket(ioc);
+      acceptor->accept(socket, aec);
+      if (aec) {
+        limits->release_connection_slot();
+        break;
+      }
+      socket.set_option(tcp::no_delay(true), ignored);
+      std::make_shared<Session>(*this, std::move(socket))->start();
+    }
+    acceptor->close(ignored);
+  }
   stopping = true;
   stopping_seen.store(true, std::memory_order_relaxed);
-  beast::error_code ignored;
-  if (acceptor) acceptor->close(ignored);
   accept_retry.cancel();
   flush_timer.cancel();
   // Copy first: a session may end (and leave the set) while being told to stop.
+  const bool linger = options.drain_idle.count() > 0;
   std::vector<Session*> current(sessions.begin(), sessions.end());
-  for (Session* s : current) s->stop();
+  for (Session* s : current) s->stop(!linger);
+  if (linger && !sessions.empty()) {
+    idle_lingering = true;
+    idle_grace.expires_after(options.drain_idle);
+    idle_grace.async_wait([this](beast::error_code ec) {
+      if (ec) return;
+      idle_lingering = false;
+      std::vector<Session*> left(sessions.begin(), sessions.end());
+      for (Session* s : left) s->stop(true);
+    });
+  }
   if (!sessions.empty()) {
     // Requests in flight are bounded by the timeouts; this is only a last resort.
     drain_deadline.expires_after(options.header_timeout + 2 * options.body_timeout);

@@ -22,6 +22,11 @@ struct ServerOptions {
   std::chrono::milliseconds header_timeout{10000};
   // The body must then arrive within this time.
   std::chrono::milliseconds body_timeout{30000};
+  // On stop, a keep-alive connection with no request in progress stays open this long (0: it closes
+  // at once); a request arriving meanwhile is answered with "Connection: close". Behind a proxy
+  // that keeps idle connections for less than this, the proxy closes them first and so never
+  // writes a request into a connection this server is closing.
+  std::chrono::milliseconds drain_idle{0};
   bool log_requests = true;
   LogSink* log_sink = nullptr;  // request log lines go here (not owned; null: discarded)
   // Player writes go here (not owned; null: every write is answered busy). A write not committed

@@ -459,12 +459,14 @@ class PostgresStore final : public Store {
 
   // The connection is gone (or never came): fail fast until the next attempt is due.
   bool lost(const char* what, const char* why, bool first = false) {
+    // `why` may be the connection's own error text, which closing the connection frees.
+    const std::string reason = trimmed(why);
     conn_.reset();
     unavailable_ = true;
     next_attempt_ = Clock::now() + backoff_;
     backoff_ = std::min(backoff_ * 2, std::chrono::duration_cast<std::chrono::milliseconds>(kMaxBackoff));
     if (first || !reported_loss_) {
-      std::fprintf(stderr, "store: %s: %s: %s%s\n", name_.c_str(), what, trimmed(why).c_str(),
+      std::fprintf(stderr, "store: %s: %s: %s%s\n", name_.c_str(), what, reason.c_str(),
                    first ? "" : " (retrying with backoff)");
       reported_loss_ = true;
     }

@@ -139,6 +139,9 @@ TEST_F(PackCheck, EachFaultIsFoundOnItsLineAndNothingElseIsFlaggedOrChanged) {
        "gives two names for one thing"},
       {"two names without spaces", [](PackFixture& p) { p.rows[0][5] = "Tagalog/Filipino"; }, 2,
        "gives two names for one thing"},
+      {"one answer capitalised unlike the others", [](PackFixture& p) {
+         p.rows[0] = {"1", "Which currency is used in Aruba?", "Aruban Florin", "Caribbean guilder", "Euro", "US Dollar", "", kLicence}; }, 2,
+       "wrong1 \"Caribbean guilder\" is not capitalised like the other answers of its row"},
       {"picture larger than the box", [](PackFixture& p) { p.files["outline-cl.png"] = png(500, 260, 20); }, 4,
        "is 500 x 260, larger than the question-picture box 460 x 260"},
       {"picture with alpha", [](PackFixture& p) { p.files["flag-fr.png"] = png(344, 258, 10, true); }, 3,
@@ -197,6 +200,12 @@ TEST(PackCheckText, KeysFoldCaseAndTrimOnly) {
   EXPECT_FALSE(pack_check::two_names("1/2"));
   EXPECT_FALSE(pack_check::two_names("A / 3"));
   EXPECT_TRUE(pack_check::two_names("Ōsaka/Osaka"));
+  using pack_check::Capitals;
+  EXPECT_EQ(pack_check::capitals_of("Dar es Salaam"), Capitals::capitalised);
+  EXPECT_EQ(pack_check::capitals_of("Democratic Republic of the Congo"), Capitals::capitalised);
+  EXPECT_EQ(pack_check::capitals_of("Caribbean guilder"), Capitals::lower);
+  EXPECT_EQ(pack_check::capitals_of("Ísland österreich"), Capitals::lower);
+  EXPECT_EQ(pack_check::capitals_of("kiwi"), Capitals::single);
 }
 
 TEST_F(PackCheck, CommandLineReportsOneLinePerFindingAndExitsByResult) {

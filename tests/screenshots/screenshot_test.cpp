@@ -122,6 +122,27 @@ class Screens : public ::testing::TestWithParam<Shot> {
   void TearDown() override {
     if (!HasFailure()) testing_support::remove_tree(dir_);
   }
+  // Compares each dir_/SCREEN.png with reference/PREFIX SCREEN_TAG.png (or rewrites the reference).
+  void check_references(std::initializer_list<const char*> screens, const std::string& prefix, const Shot& shot) {
+    for (const char* screen : screens) {
+      const std::string made = dir_ + "/" + screen + ".png";
+      const std::string ref = reference_dir() + "/" + prefix + screen + "_" + shot.tag() + ".png";
+      if (updating()) {
+        std::filesystem::copy_file(made, ref, std::filesystem::copy_options::overwrite_existing);
+        std::printf("updated %s\n", ref.c_str());
+        continue;
+      }
+      Picture want, got;
+      ASSERT_TRUE(load_png(ref, &want)) << ref << " is missing: make screenshots-update";
+      ASSERT_TRUE(load_png(made, &got));
+      ASSERT_EQ(got.w, want.w) << screen;
+      ASSERT_EQ(got.h, want.h) << screen;
+      const Difference d = compare(got, want);
+      EXPECT_LE(static_cast<double>(d.changed), kChangedShare * want.w * want.h)
+          << screen << " at " << shot.tag() << ": " << d.changed << " pixels changed (largest step " << d.largest
+          << "); see " << made << " against " << ref;
+    }
+  }
   std::string dir_;
 };
 
@@ -142,24 +163,7 @@ TEST_P(Screens, IntroAndMainMatchTheirReferences) {
   EXPECT_GE(colours(main, 200), 200u);
   EXPECT_GT(compare(intro, main).changed, static_cast<std::size_t>(pw) * ph / 100);
 
-  for (const char* screen : {"intro", "main", "settings"}) {
-    const std::string made = dir_ + "/" + screen + ".png";
-    const std::string ref = reference_dir() + "/" + screen + "_" + shot.tag() + ".png";
-    if (updating()) {
-      std::filesystem::copy_file(made, ref, std::filesystem::copy_options::overwrite_existing);
-      std::printf("updated %s\n", ref.c_str());
-      continue;
-    }
-    Picture want, got;
-    ASSERT_TRUE(load_png(ref, &want)) << ref << " is missing: make screenshots-update";
-    ASSERT_TRUE(load_png(made, &got));
-    ASSERT_EQ(got.w, want.w) << screen;
-    ASSERT_EQ(got.h, want.h) << screen;
-    const Difference d = compare(got, want);
-    EXPECT_LE(static_cast<double>(d.changed), kChangedShare * want.w * want.h)
-        << screen << " at " << shot.tag() << ": " << d.changed << " pixels changed (largest step " << d.largest
-        << "); see " << made << " against " << ref;
-  }
+  check_references({"intro", "main", "settings"}, "", shot);
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, Screens, ::testing::ValuesIn(shots()),
@@ -246,24 +250,7 @@ TEST_P(GameScreens, QuestionsAnswerAndPopupMatchTheirReferences) {
           "screenshot @OUT@/popup.png\n");
   ASSERT_EQ(r.status, 0) << r.err;
 
-  for (const char* screen : {"question", "answered", "picture_question", "popup"}) {
-    const std::string made = dir_ + "/" + screen + ".png";
-    const std::string ref = reference_dir() + "/game_" + screen + "_" + shot.tag() + ".png";
-    if (updating()) {
-      std::filesystem::copy_file(made, ref, std::filesystem::copy_options::overwrite_existing);
-      std::printf("updated %s\n", ref.c_str());
-      continue;
-    }
-    Picture want, got;
-    ASSERT_TRUE(load_png(ref, &want)) << ref << " is missing: make screenshots-update";
-    ASSERT_TRUE(load_png(made, &got));
-    ASSERT_EQ(got.w, want.w) << screen;
-    ASSERT_EQ(got.h, want.h) << screen;
-    const Difference d = compare(got, want);
-    EXPECT_LE(static_cast<double>(d.changed), kChangedShare * want.w * want.h)
-        << screen << " at " << shot.tag() << ": " << d.changed << " pixels changed (largest step " << d.largest
-        << "); see " << made << " against " << ref;
-  }
+  check_references({"question", "answered", "picture_question", "popup"}, "game_", shot);
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, GameScreens, ::testing::ValuesIn(shots()),

@@ -98,6 +98,7 @@ TEST(ServerStart, RefusesBadArguments) {
       {"--db", db, "--access-key-file", key, "--listen", "nohost:80"},
       {"--db", db, "--access-key-file", key, "--listen", "127.0.0.1:70000"},
       {"--db", db, "--access-key-file", key, "--bogus"},
+      {"--db", db, "--access-key-file", key, "--drain-idle-ms", "-1"},
       {"--db", (d / "missing-dir/t.db").string(), "--access-key-file", key},
   };
   for (const auto& args : cases) {
@@ -189,6 +190,30 @@ TEST_F(RunningServer, SigtermAnswersTheRequestInFlightThenExits) {
   auto r = in_flight.read_response();
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body.substr(0, kMarker.size() + 2), kMarker + "2^");
+  EXPECT_EQ(server_->wait(), 0) << server_->log();
+}
+
+// Behind a proxy: idle connections outlive the stop by --drain-idle-ms, so the proxy closes them
+// (or sends one last request, answered and then closed) instead of writing into a closed one.
+TEST_F(RunningServer, SigtermWithDrainIdleAnswersOneMoreRequestPerIdleConnection) {
+  start({"--drain-idle-ms", "1500"});
+  HttpConnection used(server_->port());
+  HttpConnection idle(server_->port());
+  ASSERT_EQ(used.request("GET", "/healthz").status, 200);
+  ASSERT_EQ(idle.request("GET", "/healthz").status, 200);
+  server_->signal(SIGTERM);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (can_connect(server_->port()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(can_connect(server_->port()));
+  EXPECT_FALSE(used.closed_within(std::chrono::milliseconds(200)));
+  EXPECT_EQ(count(), "");  // no new connection is taken
+  auto r = used.request("POST", kCount, std::string("category_id=135&key=") + kKey);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, kMarker + "2");
+  EXPECT_TRUE(used.closed_within(std::chrono::milliseconds(500)));
+  EXPECT_TRUE(idle.closed_within(std::chrono::seconds(3)));
   EXPECT_EQ(server_->wait(), 0) << server_->log();
 }
 

@@ -47,6 +47,35 @@ TEST_F(StoreFile, MissingKeysReadZeroAndEmptyAndWritesSurviveReopening) {
   EXPECT_EQ(store.entries().size(), 4u);
 }
 
+// Writing back what the file holds commits nothing (a start that changed nothing does not sync the
+// disk); a different value or a different type is a change.
+TEST_F(StoreFile, WritingBackTheStoredValuesCommitsNothing) {
+  {
+    engine::KeyValueStore store(path());
+    store.write_int("level", 7);
+    store.write_string("device_id", "abc");
+    store.write_string("count", "5");
+    ASSERT_TRUE(store.flush());
+  }
+  engine::KeyValueStore store(path());
+  const auto wal_size = [&] { return fs::file_size(path() + "-wal"); };
+  const auto before = wal_size();
+  store.write_int("level", 7);
+  store.write_string("device_id", "abc");
+  store.write_string("count", "5");
+  ASSERT_TRUE(store.flush());
+  EXPECT_EQ(wal_size(), before) << "the same values were committed again";
+  store.write_int("count", 5);  // the same digits as an integer: another value
+  store.write_int("level", 8);
+  store.write_int("level", 7);  // and back: held, committed as written
+  ASSERT_TRUE(store.flush());
+  EXPECT_GT(wal_size(), before);
+  engine::KeyValueStore reread(path());
+  EXPECT_EQ(reread.read_int("level"), 7);
+  EXPECT_EQ(reread.read_int("count"), 5);
+  EXPECT_EQ(reread.read_string("device_id"), "abc");
+}
+
 TEST_F(StoreFile, IntegersAreSixtyFourBitAndThirtyTwoBitValuesReadAsBefore) {
   const std::int64_t values[] = {0, 1, -1, INT32_MAX, INT32_MIN, std::int64_t{INT32_MAX} + 1,
                                  4102444800 /* 2100-01-01 */, INT64_MAX, INT64_MIN};

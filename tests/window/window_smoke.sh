@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The window backend: without a display ridori exits 2 with one line; under a real X server (Xvfb) a
-# synthetic click reaches a listener, in points from the bottom-left, at pixel ratio 1 and 2, and the
-# game's own window plays a script, writes a screenshot and closes on request.
+# synthetic click reaches a listener, in points from the bottom-left, at pixel ratio 1 and 2, a window
+# at rest draws nothing, and the game's own window (its title and icon) plays a script, writes a
+# screenshot that matches what it shows at rest and one drawn at every frame, keeps its layout when
+# resized (a click still reaches the Play button) and closes on request.
 #   window_smoke.sh CLICK_PROBE RIDORI CLOSE_WINDOW CONTENT_DIR OUT_DIR
 # Exit 77 (skipped) when xvfb-run is not installed.
 set -euo pipefail
@@ -18,7 +20,7 @@ env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "$ridori" --data-dir "$out/
 echo "no display: $(cat "$out/nodisplay.err")"
 
 command -v xvfb-run >/dev/null 2>&1 || { echo "xvfb-run is not installed: skipped"; exit 77; }
-for tool in xdotool import; do
+for tool in xdotool import xprop; do
   command -v $tool >/dev/null 2>&1 || { echo "window_smoke: $tool is missing (scripts/bootstrap test)" >&2; exit 1; }
 done
 export SDL_AUDIODRIVER=dummy
@@ -67,6 +69,8 @@ printf 'wait 2\nscreenshot %s\nwait 60\n' "$out/window_shot.png" > "$out/game_sc
 "$ridori" --resources "$content" --data-dir "$out/game" --seed 3 --script "$out/game_script.txt" > "$out/ridori.log" 2>&1 &
 pid=$!
 id=$(find_window)
+icon=$(xprop -id "$id" _NET_WM_ICON 2>&1 | head -c 300 || true)  # head ends xprop early: not a failure
+[[ "$icon" == *"Icon (128 x 128)"* ]] || fail "the game's window has not the game's 128x128 icon: $icon"
 for _ in $(seq 100); do [ -s "$out/window_shot.png" ] && break; sleep 0.1; done
 [ -s "$out/window_shot.png" ] || fail "the game wrote no screenshot of its window: $(cat "$out/ridori.log")"
 sleep 0.3
@@ -83,6 +87,28 @@ size=$(identify -format '%wx%h' "$out/window_shot.png")
 mean=$(convert "$out/window_shot.png" -format '%[fx:int(mean*255)]' info:)
 [ "$mean" -gt 40 ] || fail "the window's screenshot is nearly black (mean $mean)"
 echo "game window: screenshot $size (mean level $mean), closed in the middle of a script"
+
+# Resized to another aspect, the window shows the start layout scaled to fit with bars, and a click
+# lands where the picture shows it: on the Play button (320,420 points of 640x960), now drawn at
+# three quarters of its size, 240 pixels right of the window's edge.
+printf 'wait 4\ndump %s\nwait 60\n' "$out/resized.json" > "$out/resize_script.txt"
+"$ridori" --resources "$content" --data-dir "$out/resize" --seed 3 --script "$out/resize_script.txt" > "$out/resize.log" 2>&1 &
+pid=$!
+id=$(find_window)
+xdotool windowsize "$id" 960 720
+sleep 2
+xdotool mousemove --window "$id" 480 405 click 1
+for _ in $(seq 50); do [ -s "$out/resized.json" ] && break; sleep 0.1; done
+import -window "$id" "$out/resized.png"
+"$closer" "$id" || fail "cannot ask the resized window to close"
+wait $pid || fail "the resized game failed: $(cat "$out/resize.log")"
+[ -s "$out/resized.json" ] || fail "the resized game wrote no dump: $(cat "$out/resize.log")"
+grep -q '"owner": "GameLayer"' "$out/resized.json" ||
+  fail "the click on Play in the resized window did not reach it: $(grep -A3 touch_listeners "$out/resized.json")"
+size=$(identify -format '%wx%h' "$out/resized.png")
+bar=$(convert "$out/resized.png" -format '%[fx:int(255*max(p{10,360}.r,max(p{10,360}.g,p{10,360}.b)))]' info:)
+[ "$size" = 960x720 ] && [ "$bar" -lt 8 ] || fail "the resized window is $size with a bar of level $bar, not 960x720 with black bars"
+echo "resized window: 960x720 with bars, a click on Play reached the button"
 
 differ() {  # number of pixels that differ between two pictures (alpha ignored)
   convert "$1" -alpha off "$out/a.png" && convert "$2" -alpha off "$out/b.png"

@@ -22,8 +22,9 @@ A pack passes when
     trimming white space and folding case;
   - no two rows ask the same question with the same picture;
   - no question or answer holds markup, character entities, control or invisible characters,
-    doubled white space or white space at its ends, and no answer gives two names for one thing
-    ("A / B");
+    doubled white space or white space at its ends, no answer gives two names for one thing
+    ("A / B"), and the answers of a row of several words are capitalised alike ("Aruban Florin"
+    beside "Caribbean Guilder", not "Caribbean guilder");
   - every picture decodes, fits the question-picture box (460 x 260), has no alpha channel or
     transparent colour, and is the picture of one row only; every file is the list or a picture;
   - every row has a licence;

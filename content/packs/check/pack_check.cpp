@@ -79,11 +79,27 @@ bool is_invisible(char32_t c) {
          c == 0xFEFF;
 }
 
-// Lower case by the Unicode tables of the C.UTF-8 locale (ASCII only when it is missing).
-char32_t fold(char32_t c) {
+// The C.UTF-8 locale for the Unicode case tables; null when it is missing (ASCII rules then).
+locale_t utf8_locale() {
   static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  if (utf8) return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8));
+  return utf8;
+}
+
+char32_t fold(char32_t c) {
+  if (locale_t utf8 = utf8_locale()) return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8));
   return c >= 'A' && c <= 'Z' ? c + 32 : c;
+}
+
+bool is_lower(char32_t c) {
+  if (locale_t utf8 = utf8_locale()) return iswlower_l(static_cast<wint_t>(c), utf8) != 0;
+  return c >= 'a' && c <= 'z';
+}
+
+// A letter with an upper and a lower case.
+bool has_case(char32_t c) {
+  if (locale_t utf8 = utf8_locale())
+    return towlower_l(static_cast<wint_t>(c), utf8) != towupper_l(static_cast<wint_t>(c), utf8);
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 std::string hex(char32_t c) {
@@ -262,6 +278,23 @@ bool two_names(std::string_view answer) {
   return false;
 }
 
+Capitals capitals_of(std::string_view answer) {
+  const std::u32string cps = decode(answer);
+  std::size_t words = 0;
+  bool lower = false;
+  for (std::size_t i = 0; i < cps.size();) {
+    while (i < cps.size() && is_space(cps[i])) ++i;
+    if (i == cps.size()) break;
+    const std::size_t start = i;
+    std::size_t letters = 0;
+    for (; i < cps.size() && !is_space(cps[i]); ++i) letters += has_case(cps[i]) ? 1 : 0;
+    ++words;
+    if (letters >= 4 && is_lower(cps[start])) lower = true;
+  }
+  if (words < 2) return Capitals::single;
+  return lower ? Capitals::lower : Capitals::capitalised;
+}
+
 PackReport check_pack(const std::filesystem::path& dir, const std::vector<Window>& windows) {
   PackReport report;
   std::map<std::size_t, std::vector<std::string>> by_line;
@@ -311,6 +344,18 @@ PackReport check_pack(const std::filesystem::path& dir, const std::vector<Window
           if (two_names(answer))
             here.push_back(std::string(kAnswerColumns[k]) + " " + in_quotes(answer) +
                            " gives two names for one thing; name it once");
+        }
+        // Names in one style: several-word answers of a row capitalised alike.
+        Capitals caps[4];
+        bool any_capitalised = false;
+        for (std::size_t k = 0; k < 4; ++k) {
+          caps[k] = capitals_of(f[2 + k]);
+          any_capitalised = any_capitalised || caps[k] == Capitals::capitalised;
+        }
+        for (std::size_t k = 0; k < 4 && any_capitalised; ++k) {
+          if (caps[k] == Capitals::lower)
+            here.push_back(std::string(kAnswerColumns[k]) + " " + in_quotes(f[2 + k]) +
+                           " is not capitalised like the other answers of its row");
         }
         std::string keys[4];
         for (std::size_t k = 0; k < 4; ++k) keys[k] = answer_key(f[2 + k]);

@@ -50,4 +50,10 @@ std::string text_fault(std::string_view text);
 // True when an answer offers two names for one thing ("Panjabi / Punjabi", "Tagalog/Filipino").
 bool two_names(std::string_view answer);
 
+// How an answer of several words is capitalised: `capitalised` when every word of four letters or
+// more starts with a capital ("Caribbean Guilder"), `lower` when one does not ("Caribbean guilder"),
+// `single` for one word (any style goes with it).
+enum class Capitals { single, capitalised, lower };
+Capitals capitals_of(std::string_view answer);
+
 }  // namespace pack_check

@@ -64,10 +64,16 @@ const ALSO_CAPITAL = {
 const ALSO_SPOKEN = { us: ['es'], ad: ['es', 'fr', 'pt'], mc: ['it'], aw: ['en', 'es'], cw: ['es'] };
 
 // Language names that countries-list gives in two forms ("Panjabi / Punjabi"): the one we use.
-const LANGUAGE_NAME = { pa: 'Punjabi', tl: 'Filipino' };
+// Also the English names players know for a few that it names oddly ("Cambodian", "Rwandi").
+const LANGUAGE_NAME = { pa: 'Punjabi', tl: 'Filipino', km: 'Khmer', lo: 'Lao', rw: 'Kinyarwanda',
+  ff: 'Fula' };
 // Languages that countries-list lists under another language's code: Aruba and Curacao speak
 // Papiamento (which has no two-letter code), not Punjabi ("pa").
 const MISCODED_LANGUAGE = { aw: { pa: 'Papiamento' }, cw: { pa: 'Papiamento' } };
+
+// Currency names in the style of the others: capitalised, "and" as in the country's name.
+const CURRENCY_NAME = { XCG: 'Caribbean Guilder', STN: 'São Tomé and Príncipe Dobra',
+  TTD: 'Trinidad and Tobago Dollar' };
 
 // Currency codes that are units of account or funds rather than money people pay with.
 const FUND_CURRENCIES = new Set(['BOV', 'CHE', 'CHW', 'CLF', 'COU', 'MXV', 'USN', 'USS', 'UYI',
@@ -165,8 +171,9 @@ export function loadFacts(modulesDir) {
     // Currency: the first one people pay with; every one the country uses is true.
     const used = (c.currency ?? []).filter((k) => currencies[k]);
     const main = used.find((k) => !FUND_CURRENCIES.has(k));
-    place.answer.currency = main ? currencies[main].name : '';
-    place.truth.currency = used.map((k) => currencies[k].name);
+    const currencyName = (k) => CURRENCY_NAME[k] ?? currencies[k].name;
+    place.answer.currency = main ? currencyName(main) : '';
+    place.truth.currency = used.map(currencyName);
     place.ask.currency = Boolean(main) && !UNINHABITED.has(code);
 
     // Language: the first one listed; every one listed (and a few widely spoken) is true.

@@ -216,7 +216,7 @@ test('a build replaces an old pack whole and refuses a directory that is not a p
     assert.equal((svg.match(/<image /g) ?? []).length, SHEET_PICTURES);
     const sheet = await writeContactSheet(questions, pack, join(root, 'sheet.png'), { rsvgConvert });
     const head = readFileSync(sheet);
-    assert.deepEqual([head.readUInt32BE(16), head.readUInt32BE(20)], [1440, 8 * 178]);
+    assert.deepEqual([head.readUInt32BE(16), head.readUInt32BE(20)], [1440, 8 * 200]);
     assert.equal(readdirSync(pack).length, pictures + 1, 'the sheet is not part of the pack');
     rmSync(sheet);
 
@@ -260,4 +260,14 @@ test('the command line reports usage and failures in one line with its exit stat
   } finally {
     rmSync(root, { recursive: true, force: true });
   }
+});
+
+test('every package the lock file pins is named in NOTICE with its version', () => {
+  const lock = JSON.parse(readFileSync(join(here, '..', 'package-lock.json'), 'utf8'));
+  const notice = readFileSync(join(here, '..', '..', '..', 'NOTICE'), 'utf8');
+  const missing = Object.entries(lock.packages).filter(([path]) => path)
+    .map(([path, meta]) => [path.replace(/^.*node_modules\//, ''), meta.version])
+    .filter(([name, version]) => !new RegExp(`\\b${name}\\b[^\\n]*?${version.replace(/\./g, '\\.')}|` +
+      `${version.replace(/\./g, '\\.')}[^\\n]*?"${name}"`).test(notice));
+  assert.deepEqual(missing, []);
 });

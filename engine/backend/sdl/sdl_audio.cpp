@@ -7,71 +7,111 @@
 #include <string>
 
 #include "engine/platform/log.h"
+#include "engine/platform/shared_library.h"
 
 namespace engine {
 namespace {
 
+#define ENGINE_MIX_FUNCTIONS(X)                                                                  \
+  X(init, Mix_Init) X(quit, Mix_Quit) X(open_audio, Mix_OpenAudio) X(close_audio, Mix_CloseAudio) \
+  X(allocate_channels, Mix_AllocateChannels) X(load_wav, Mix_LoadWAV) X(free_chunk, Mix_FreeChunk) \
+  X(play_channel, Mix_PlayChannel) X(halt_channel, Mix_HaltChannel) X(volume, Mix_Volume)
+
+struct MixApi {
+#define ENGINE_MIX_FIELD(field, function) decltype(&::function) field = nullptr;
+  ENGINE_MIX_FUNCTIONS(ENGINE_MIX_FIELD)
+#undef ENGINE_MIX_FIELD
+};
+
+// False with a reason when SDL_mixer cannot be loaded.
+bool load_mixer(MixApi* api, std::string* error) {
+  static const char* const names[] = {
+#define ENGINE_MIX_NAME(field, function) #function,
+      ENGINE_MIX_FUNCTIONS(ENGINE_MIX_NAME)
+#undef ENGINE_MIX_NAME
+  };
+  constexpr int count = static_cast<int>(sizeof names / sizeof names[0]);
+  void* pointers[count] = {};
+  if (!load_library_functions(kMixerLibrary, names, pointers, count, error)) return false;
+  int i = 0;
+#define ENGINE_MIX_FILL(field, function) api->field = reinterpret_cast<decltype(api->field)>(pointers[i++]);
+  ENGINE_MIX_FUNCTIONS(ENGINE_MIX_FILL)
+#undef ENGINE_MIX_FILL
+  return true;
+}
+
 class SdlAudioSink : public AudioSink {
  public:
-  SdlAudioSink() {
+  ~SdlAudioSink() override {
+    if (open_) {
+      mix_.halt_channel(-1);
+      for (auto& [path, chunk] : chunks_)
+        if (chunk) mix_.free_chunk(chunk);
+      mix_.close_audio();
+    }
+    if (mixer_started_) mix_.quit();
+    if (subsystem_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  }
+
+  void play(const std::string& path, float volume, bool loop) override {
+    if (!open_if_needed()) return;
+    Mix_Chunk* chunk = load(path);
+    if (!chunk) return;
+    const int channel = mix_.play_channel(-1, chunk, loop ? -1 : 0);
+    if (channel >= 0) mix_.volume(channel, to_mixer(volume));
+  }
+
+  void set_volume(float volume) override {
+    if (open_) mix_.volume(-1, to_mixer(volume));
+  }
+
+ private:
+  static int to_mixer(float v) { return static_cast<int>(v * MIX_MAX_VOLUME + 0.5f); }
+
+  // Opens the device at the first effect; a failure is said once and the sink stays silent.
+  bool open_if_needed() {
+    if (open_ || tried_) return open_;
+    tried_ = true;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
       ENGINE_LOG_WARN("audio", "no audio (%s): sound effects are silent", SDL_GetError());
-      return;
+      return false;
     }
     subsystem_ = true;
     // Opening the default device of a machine without one makes ALSA print a page of errors: ask first.
     if (SDL_GetNumAudioDevices(0) <= 0) {
       ENGINE_LOG_WARN("audio", "no audio output device (%s driver): sound effects are silent",
                       SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "no");
-      return;
+      return false;
     }
-    Mix_Init(MIX_INIT_MP3);
-    if (Mix_OpenAudio(44100, MIX_DEFAULT_FORMAT, 2, 1024) != 0) {
+    std::string error;
+    if (!load_mixer(&mix_, &error)) {
+      ENGINE_LOG_WARN("audio", "%s: sound effects are silent", error.c_str());
+      return false;
+    }
+    mixer_started_ = true;
+    mix_.init(MIX_INIT_MP3);
+    if (mix_.open_audio(44100, MIX_DEFAULT_FORMAT, 2, 1024) != 0) {
       ENGINE_LOG_WARN("audio", "no audio device opens (%s): sound effects are silent", Mix_GetError());
-      return;
+      return false;
     }
     open_ = true;
-    Mix_AllocateChannels(16);
+    mix_.allocate_channels(16);
+    return true;
   }
-
-  ~SdlAudioSink() override {
-    if (open_) {
-      Mix_HaltChannel(-1);
-      for (auto& [path, chunk] : chunks_)
-        if (chunk) Mix_FreeChunk(chunk);
-      Mix_CloseAudio();
-    }
-    if (subsystem_) {
-      Mix_Quit();
-      SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    }
-  }
-
-  void play(const std::string& path, float volume, bool loop) override {
-    if (!open_) return;
-    Mix_Chunk* chunk = load(path);
-    if (!chunk) return;
-    const int channel = Mix_PlayChannel(-1, chunk, loop ? -1 : 0);
-    if (channel >= 0) Mix_Volume(channel, to_mixer(volume));
-  }
-
-  void set_volume(float volume) override {
-    if (open_) Mix_Volume(-1, to_mixer(volume));
-  }
-
- private:
-  static int to_mixer(float v) { return static_cast<int>(v * MIX_MAX_VOLUME + 0.5f); }
 
   Mix_Chunk* load(const std::string& path) {
     auto it = chunks_.find(path);
     if (it != chunks_.end()) return it->second;
-    Mix_Chunk* chunk = Mix_LoadWAV(path.c_str());
+    Mix_Chunk* chunk = mix_.load_wav(path.c_str());
     if (!chunk) ENGINE_LOG_ERROR("audio", "cannot load sound '%s': %s", path.c_str(), Mix_GetError());
     chunks_[path] = chunk;  // a failure is remembered, so it is logged once
     return chunk;
   }
 
+  MixApi mix_;
+  bool tried_ = false;
   bool subsystem_ = false;
+  bool mixer_started_ = false;
   bool open_ = false;
   std::map<std::string, Mix_Chunk*> chunks_;
 };

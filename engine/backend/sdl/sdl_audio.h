@@ -1,4 +1,5 @@
-// Sound effects through SDL_mixer. Without an audio device the sink stays silent (one log line).
+// Sound effects through SDL_mixer. The audio device is opened, and SDL_mixer loaded, when the first
+// effect plays; without a device or the library the sink stays silent (one log line).
 #pragma once
 
 #include <memory>
@@ -7,7 +8,10 @@
 
 namespace engine {
 
-// Opens the audio device and returns a sink for the SoundPlayer; it closes the device when destroyed.
+// The SDL_mixer library the sink loads at its first effect.
+inline constexpr char kMixerLibrary[] = "libSDL2_mixer-2.0.so.0";
+
+// A sink for the SoundPlayer; it opens the audio device at the first effect and closes it when destroyed.
 std::unique_ptr<AudioSink> make_sdl_audio_sink();
 
 }  // namespace engine

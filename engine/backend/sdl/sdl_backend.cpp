@@ -13,10 +13,12 @@
 #include "engine/backend/render/renderer.h"
 #include "engine/backend/sdl/sdl_audio.h"
 #include "engine/base/redraw.h"
+#include "engine/media/image.h"
 #include "engine/media/sound_player.h"
 #include "engine/platform/application.h"
 #include "engine/platform/clock.h"
 #include "engine/platform/log.h"
+#include "engine/platform/paths.h"
 #include "engine/platform/services.h"
 #include "engine/scene/director.h"
 #include "engine/scene/gl_view.h"
@@ -44,13 +46,31 @@ class SdlView : public GLView {
   void present() override { SDL_RenderPresent(sdl_); }
 
   bool save_screenshot(const std::string& path, std::string* error) override {
-    // What the window shows after a present is gone: draw the frame again and read it back.
-    renderer_.draw_frame(Director::instance().running_scene(), frame_size(), pixel_ratio());
+    // What the window shows after a present is gone: draw the frame again and read it back, at the
+    // frame's own pixel size (a resized window draws it scaled; the screenshot is not).
     int w = 0, h = 0;
-    SDL_GetRendererOutputSize(sdl_, &w, &h);
+    SDL_RenderGetLogicalSize(sdl_, &w, &h);
+    int ow = 0, oh = 0;
+    SDL_GetRendererOutputSize(sdl_, &ow, &oh);
+    if (w == 0 || h == 0) w = ow, h = oh;
+    SDL_Texture* target = nullptr;
+    if (w != ow || h != oh) {
+      target = SDL_CreateTexture(sdl_, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_TARGET, w, h);
+      if (!target || SDL_SetRenderTarget(sdl_, target) != 0) {
+        if (error) *error = std::string("cannot draw the frame off screen: ") + SDL_GetError();
+        if (target) SDL_DestroyTexture(target);
+        return false;
+      }
+    }
+    renderer_.draw_frame(Director::instance().running_scene(), frame_size(), pixel_ratio());
     SDL_Surface* shot = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32);
     bool ok = shot && SDL_RenderReadPixels(sdl_, nullptr, SDL_PIXELFORMAT_RGBA32, shot->pixels, shot->pitch) == 0;
     if (!ok && error) *error = std::string("cannot read the window's pixels: ") + SDL_GetError();
+    if (target) {
+      SDL_SetRenderTarget(sdl_, nullptr);
+      SDL_DestroyTexture(target);
+      mark_frame_changed();  // the window's own frame was not drawn this time
+    }
     if (ok && IMG_SavePNG(shot, path.c_str()) != 0) {
       ok = false;
       if (error) *error = "cannot write '" + path + "': " + IMG_GetError();
@@ -68,6 +88,25 @@ class SdlView : public GLView {
   bool every_frame_ = false;
 };
 
+// Gives the window the picture `name` as its icon; a missing picture is logged and leaves SDL's own.
+void set_icon(SDL_Window* window, const std::string& name) {
+  Image image;
+  const std::string path = FileUtils::instance().full_path_for(name);
+  if (path.empty() || !image.load_file(path)) {
+    ENGINE_LOG_WARN("window", "no icon: cannot read '%s'", name.c_str());
+    return;
+  }
+  SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(image.pixels().data()),
+                                                         image.width(), image.height(), 32, image.width() * 4,
+                                                         SDL_PIXELFORMAT_RGBA32);
+  if (!icon) {
+    ENGINE_LOG_WARN("window", "no icon from '%s': %s", path.c_str(), SDL_GetError());
+    return;
+  }
+  SDL_SetWindowIcon(window, icon);
+  SDL_FreeSurface(icon);
+}
+
 double seconds_now() {
   return static_cast<double>(SDL_GetPerformanceCounter()) / static_cast<double>(SDL_GetPerformanceFrequency());
 }
@@ -81,6 +120,8 @@ struct SdlBackend::Impl {
   // The one pointer that drives touches: the mouse, or the first finger down.
   enum class Pointer { none, mouse, finger } pointer = Pointer::none;
   SDL_FingerID finger = 0;
+  int logical_w = 0, logical_h = 0;  // the frame's pixel size, kept when the window is resized
+  bool vsync = false;
   double last_frame = 0;   // when the last frame ran (0: none yet)
   double next_frame = 0;   // when the next one is due
   double slept = 0;        // seconds slept on purpose since the last frame (they count as frame time)
@@ -147,12 +188,15 @@ bool SdlBackend::launch(std::string* error) {
   const int h = static_cast<int>(std::lround(config_.window.height));
   Impl& im = *impl_;
   im.window = SDL_CreateWindow(config_.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
-                               SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_SHOWN);
+                               SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
   if (!im.window) {
     if (error) *error = std::string("cannot open a window: ") + SDL_GetError();
     return false;
   }
-  im.sdl = SDL_CreateRenderer(im.window, -1, SDL_RENDERER_ACCELERATED);
+  // Shown once it has its icon and size, so the desktop never sees it without them.
+  if (!config_.icon.empty()) set_icon(im.window, config_.icon);
+  if (config_.vsync) im.sdl = SDL_CreateRenderer(im.window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+  if (!im.sdl) im.sdl = SDL_CreateRenderer(im.window, -1, SDL_RENDERER_ACCELERATED);
   if (!im.sdl) im.sdl = SDL_CreateRenderer(im.window, -1, SDL_RENDERER_SOFTWARE);
   if (!im.sdl) {
     if (error) *error = std::string("cannot draw in the window: ") + SDL_GetError();
@@ -168,7 +212,17 @@ bool SdlBackend::launch(std::string* error) {
     SDL_GetRendererOutputSize(im.sdl, &dw, &dh);
   }
   const float ratio = static_cast<float>(dw) / static_cast<float>(w);
-  ENGINE_LOG_DEBUG("window", "%dx%d points, %dx%d pixels", w, h, dw, dh);
+  // The frame keeps this pixel size: a resized window shows it scaled to fit, with bars.
+  im.logical_w = dw;
+  im.logical_h = dh;
+  if (SDL_RenderSetLogicalSize(im.sdl, dw, dh) != 0)
+    ENGINE_LOG_WARN("window", "the frame will not scale with the window: %s", SDL_GetError());
+  SDL_RendererInfo info{};
+  SDL_GetRendererInfo(im.sdl, &info);
+  im.vsync = (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
+  ENGINE_LOG_DEBUG("window", "%dx%d points, %dx%d pixels, renderer %s, %s", w, h, dw, dh, info.name,
+                   im.vsync ? "vsync" : "paced");
+  SDL_ShowWindow(im.window);
 
   SDL_Renderer* sdl = im.sdl;
   const std::string title = config_.title;
@@ -215,9 +269,9 @@ void SdlBackend::pump_events() {
 
 void SdlBackend::Impl::handle_event(SdlBackend& backend, const SDL_Event& e) {
   EventDispatcher& dispatcher = Director::instance().event_dispatcher();
-  int ww = 0, wh = 0;
-  SDL_GetWindowSize(window, &ww, &wh);
-  const Size units{static_cast<float>(ww), static_cast<float>(wh)};
+  // With a logical size, SDL reports mouse positions in the frame's pixels (bars and scaling taken
+  // out) and finger positions as fractions of the frame.
+  const Size units{static_cast<float>(logical_w), static_cast<float>(logical_h)};
   const Size points = backend.config_.window;
   switch (e.type) {
     case SDL_QUIT: backend.quit_ = true; break;
@@ -299,10 +353,22 @@ void SdlBackend::step_frame() {
   if (director.is_animating() && !im.minimised) director.main_loop(dt);
 }
 
+bool SdlBackend::vsync() const { return impl_->vsync; }
+
+void SdlBackend::resize_window(int w, int h) {
+  if (impl_->window) SDL_SetWindowSize(impl_->window, w, h);
+}
+
 void SdlBackend::pace() {
   Impl& im = *impl_;
   const double interval = Director::instance().animation_interval();
   const double now = seconds_now();
+  // A present that waited for the display's sync has paced this frame already; one that did not
+  // (nothing drawn, a hidden window, a driver that ignores the request) is paced by the delay.
+  if (im.vsync && Director::instance().last_frame_drawn() && now - im.last_frame >= 0.5 * interval) {
+    im.next_frame = now;
+    return;
+  }
   if (im.next_frame <= 0 || now - im.next_frame > interval) im.next_frame = now;  // fell behind: start over
   im.next_frame += interval;
   const double wait = im.next_frame - seconds_now();

@@ -2,7 +2,10 @@
 // finger input as single touches, minimise/restore as background/foreground, SDL_mixer for sound
 // effects and the system's URL opener. Scripts run in the window too, with `wait` in real time.
 // A frame that would look like the last one is not drawn; while nothing moves the loop sleeps until
-// the next event or the next due timer instead of running frames.
+// the next event or the next due timer instead of running frames. The window can be resized and
+// maximised: the frame keeps the layout of the start size, scaled to fit with bars (letterboxing),
+// and clicks are mapped back through the same scaling. Presents wait for vertical sync where the
+// display offers it; elsewhere frames are paced with a delay.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +22,8 @@ struct SdlConfig {
   float pixel_ratio = 1;   // pixels per point wanted where the display does not scale by itself
   std::string title;        // the window's title
   bool draw_every_frame = false;  // draw and present every frame, changed or not
+  std::string icon;         // the window's icon: a picture name (content root) or path; "" for none
+  bool vsync = true;        // ask for presents synced to the display (falls back to paced delays)
 };
 
 // A point in window coordinates (SDL's, y down, in window units) as points from the bottom-left of a
@@ -47,6 +52,10 @@ class SdlBackend : public ScriptDriver {
   void step_frame();
   // True once the window was closed (or SDL was asked to quit).
   bool quit_requested() const { return quit_; }
+  // True when presents wait for the display's vertical sync.
+  bool vsync() const;
+  // Resizes the window to w x h window units (as a user dragging its border would).
+  void resize_window(int w, int h);
 
   // ScriptDriver
   void run_for(double seconds) override;

@@ -19,16 +19,6 @@ constexpr char kButtonSound[] = "sound/button.mp3";
 constexpr engine::Color3B kInkDark{0, 47, 47};
 constexpr engine::Color3B kPriceInk{58, 101, 112};
 
-engine::BitmapLabel* add_bitmap_text(engine::Node* parent, const std::string& text, engine::Vec2 at, float scale,
-                                     int z) {
-  engine::BitmapLabel* label = engine::BitmapLabel::create(text, kBitmapFont, engine::TextHAlign::left);
-  if (!label) return nullptr;
-  label->set_position(at);
-  label->set_scale(scale);
-  parent->add_child(label, z);
-  return label;
-}
-
 engine::SystemLabel* add_text(engine::Node* parent, const std::string& text, const char* font, float size,
                               engine::Size box, engine::Vec2 at, engine::Color3B colour, int z) {
   const bool boxed = box.width > 0;

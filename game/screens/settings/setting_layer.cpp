@@ -14,15 +14,6 @@ namespace {
 
 constexpr char kButtonSound[] = "sound/button.mp3";
 
-engine::BitmapLabel* add_text(engine::Node* parent, const std::string& text, engine::Vec2 at, float scale, int z) {
-  engine::BitmapLabel* label = engine::BitmapLabel::create(text, kBitmapFont, engine::TextHAlign::left);
-  if (!label) return nullptr;
-  label->set_position(at);
-  label->set_scale(scale);
-  parent->add_child(label, z);
-  return label;
-}
-
 }  // namespace
 
 std::string disclaimer_text(const std::string& contact_email) {
@@ -46,11 +37,11 @@ bool SettingLayer::init() {
   add_picture(this, "alert_view_back.png", {cx, cy}, 200 * k, -100);
   add_picture(this, "card_question.png", {cx, cy + 15 * u}, k, -90);
   back_button = add_picture(this, "btn_back.png", {cx - 120 * u, cy + 102 * u}, k, 110);
-  add_text(this, "Setting", {cx, cy + 100 * u}, 0.6f * k, 100);
+  add_bitmap_text(this, "Setting", {cx, cy + 100 * u}, 0.6f * k, 100);
   const bool on = engine::SoundPlayer::instance().effect_volume() == 1.0f;
   sound_button = add_picture(this, on ? "btn_sound_on.png" : "btn_sound_off.png", {cx, cy + 40 * u}, k, 200);
   review_button = add_picture(this, "btn_review.png", {cx, cy - 36 * u}, k, 200);
-  disclaimer_label = add_text(this, "Disclaimer", {cx + 85 * u, cy - 83 * u}, 0.3f * k, 200);
+  disclaimer_label = add_bitmap_text(this, "Disclaimer", {cx + 85 * u, cy - 83 * u}, 0.3f * k, 200);
   touch_listener.reset(listen_to_touches(this, 1, true));
   return true;
 }
