@@ -35,6 +35,9 @@ constexpr std::size_t kLargeBodyOverhead = 64 * 1024;
 // so the peer sees the reply instead of a reset.
 constexpr auto kDiscardTime = std::chrono::seconds(1);
 constexpr std::size_t kDiscardBytes = 1024 * 1024;
+// Room of a connection's read buffer: a read takes at most the free room, so this is also the
+// most one read takes. Allocated with the connection, touched only as bytes arrive.
+constexpr std::size_t kReadBufferBytes = 64 * 1024;
 // Request and reply buffers grown past this are given back once their exchange is done.
 constexpr std::size_t kKeptBufferBytes = 16 * 1024;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -130,6 +133,9 @@ class Session : public std::enable_shared_from_this<Session> {
  public:
   // The connection's slot under the cap was taken by the accept; the session gives it back.
   Session(Worker& worker, tcp::socket socket) : w_(worker), stream_(std::move(socket)) {
+    // Reads take at most the free room of the buffer, so it starts with room for a header and a
+    // good share of a body; it is allocated now but only touched as bytes arrive.
+    buffer_.reserve(kReadBufferBytes);
     w_.sessions.insert(this);
     w_.load.fetch_add(1, std::memory_order_relaxed);
   }
@@ -328,7 +334,10 @@ class Session : public std::enable_shared_from_this<Session> {
     // A large request or reply leaves no large buffer behind on an idle connection.
     if (body_.capacity() > kKeptBufferBytes) std::string().swap(body_);
     if (reply_.body.capacity() > kKeptBufferBytes) std::string().swap(reply_.body);
-    if (buffer_.size() == 0 && buffer_.capacity() > kKeptBufferBytes) buffer_.shrink_to_fit();
+    if (buffer_.size() == 0 && buffer_.capacity() > kReadBufferBytes) {
+      buffer_ = beast::flat_buffer();
+      buffer_.reserve(kReadBufferBytes);
+    }
     give_back_body_bytes();
     if (ec) return close();
     if (discard_after_) return discard();
