@@ -1,5 +1,5 @@
 # Thin wrapper over the CMake presets. `make test` is all a fresh Debian 12 machine needs.
-.PHONY: all bootstrap build test play bench check-asan fuzz clean screenshots-update power-cut check-tsan
+.PHONY: all bootstrap build test play bench check-asan fuzz clean screenshots-update power-cut check-tsan fuzz-long soak
 
 JOBS ?= $(shell nproc)
 
@@ -35,6 +35,10 @@ power-cut: build
 	@RIDORI_POWER_CUTS=300 RIDORI_POWER_CUT_EVENTS=1200 build/bin/power_cut_test --gtest_filter='Modes/*'
 	@RIDORI_POWER_CUTS=300 RIDORI_POWER_CUT_SETTINGS=1 build/bin/power_cut_test --gtest_filter='PowerCutSettings*'
 
+# Two hours of virtual random play against a misbehaving server: SEED=N picks the run.
+soak: build
+	@RIDORI_SOAK_SECONDS=7200 RIDORI_SOAK_SEED=$${SEED:-1} build/bin/soak_test
+
 check-asan:
 	@scripts/bootstrap build test
 	@cmake --preset asan >/dev/null
@@ -54,6 +58,13 @@ fuzz:
 	@cmake --preset fuzz >/dev/null
 	@cmake --build --preset fuzz -j $(JOBS)
 	@scripts/fuzz build-fuzz
+
+# Every target at once, each to 10 M executions or 10 minutes; the table lands in build-fuzz/fuzz-table.txt.
+fuzz-long:
+	@scripts/bootstrap build test fuzz
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS)
+	@FUZZ_LONG=1 scripts/fuzz build-fuzz
 
 clean:
 	rm -rf build build-release build-asan build-fuzz build-tsan

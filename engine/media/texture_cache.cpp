@@ -1,5 +1,7 @@
 #include "engine/media/texture_cache.h"
 
+#include <iterator>
+
 #include "engine/platform/log.h"
 #include "engine/platform/paths.h"
 
@@ -29,6 +31,16 @@ std::shared_ptr<const Picture> TextureCache::get(const std::string& name) {
 void TextureCache::forget(const std::string& name) {
   pictures_.erase(name);
   failed_.erase(name);
+}
+
+void TextureCache::forget_unused_under(const std::string& dir) {
+  if (dir.empty()) return;
+  for (auto it = pictures_.begin(); it != pictures_.end();) {
+    const bool unused = it->second.use_count() == 1 && it->second->path.compare(0, dir.size(), dir) == 0;
+    it = unused ? pictures_.erase(it) : std::next(it);
+  }
+  for (auto it = failed_.begin(); it != failed_.end();)
+    it = it->first.compare(0, dir.size(), dir) == 0 ? failed_.erase(it) : std::next(it);
 }
 
 void TextureCache::clear() {

@@ -26,6 +26,9 @@ class TextureCache {
   std::shared_ptr<const Picture> get(const std::string& name);
   // Drops a cached picture so that the next get() reads the file again (a file that was rewritten).
   void forget(const std::string& name);
+  // Drops every picture decoded from a file under `dir` that no sprite holds any more (downloaded
+  // pictures: one per question, never shown again, would otherwise pile up over a long session).
+  void forget_unused_under(const std::string& dir);
   void clear();
 
  private:

@@ -1,5 +1,9 @@
 #include "engine/platform/engine_setup.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "engine/media/fonts.h"
 #include "engine/media/image.h"
 #include "engine/net/http_client.h"
@@ -13,6 +17,12 @@ namespace engine {
 
 bool start_engine(const EngineSetup& setup, std::string* error) {
   if (error) error->clear();
+#ifdef __GLIBC__
+  // Large blocks (a refused 16 MiB body, a decoded picture) are mapped and handed back on free.
+  // glibc otherwise raises this threshold after the first such free, and later large buffers then
+  // fragment the heap: resident memory crept up over a long session although nothing leaked.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
   seed_random(setup.seed);
   FileUtils& files = FileUtils::instance();
   files.set_resource_roots(setup.resource_roots);

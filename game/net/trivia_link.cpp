@@ -112,8 +112,10 @@ engine::Sprite* picture_result(const engine::HttpResponse* response) {
   if (dir.empty()) return nullptr;  // no data directory this run: no place to keep a picture
   const std::string path = dir + tag;
   if (!image.save_png_rgb(path, &error)) return nullptr;
-  // The file may replace an earlier one of the same name: read it afresh.
+  // The file may replace an earlier one of the same name: read it afresh. Earlier questions'
+  // pictures that are no longer shown leave the cache.
   engine::TextureCache::instance().forget(path);
+  engine::TextureCache::instance().forget_unused_under(dir);
   engine::Sprite* sprite = engine::Sprite::create(path);
   if (!sprite || !sprite->picture()) return nullptr;
   return sprite;

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -35,6 +36,9 @@ constexpr std::size_t kLargeBodyOverhead = 64 * 1024;
 // so the peer sees the reply instead of a reset.
 constexpr auto kDiscardTime = std::chrono::seconds(1);
 constexpr std::size_t kDiscardBytes = 1024 * 1024;
+// Room of a connection's read buffer: a read takes at most the free room, so this is also the
+// most one read takes. Allocated with the connection, touched only as bytes arrive.
+constexpr std::size_t kReadBufferBytes = 64 * 1024;
 // Request and reply buffers grown past this are given back once their exchange is done.
 constexpr std::size_t kKeptBufferBytes = 16 * 1024;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -75,6 +79,11 @@ struct Limits {
   const std::vector<std::unique_ptr<Worker>>* workers = nullptr;
 
   bool take_connection_slot();
+  // Once many connections closed since the last look, returns the memory they held to the
+  // system. Called about once a second from one worker.
+  void trim_if_many_closed();
+  static constexpr std::size_t kTrimAfterClosed = 1024;
+  std::atomic<std::size_t> peak_since_trim{0};
   // A connection (or an accept in progress) ended; wakes workers parked at the cap.
   void release_connection_slot();
   bool take_body_bytes(std::size_t n) {
@@ -130,6 +139,9 @@ class Session : public std::enable_shared_from_this<Session> {
  public:
   // The connection's slot under the cap was taken by the accept; the session gives it back.
   Session(Worker& worker, tcp::socket socket) : w_(worker), stream_(std::move(socket)) {
+    // Reads take at most the free room of the buffer, so it starts with room for a header and a
+    // good share of a body; it is allocated now but only touched as bytes arrive.
+    buffer_.reserve(kReadBufferBytes);
     w_.sessions.insert(this);
     w_.load.fetch_add(1, std::memory_order_relaxed);
   }
@@ -328,7 +340,10 @@ class Session : public std::enable_shared_from_this<Session> {
     // A large request or reply leaves no large buffer behind on an idle connection.
     if (body_.capacity() > kKeptBufferBytes) std::string().swap(body_);
     if (reply_.body.capacity() > kKeptBufferBytes) std::string().swap(reply_.body);
-    if (buffer_.size() == 0 && buffer_.capacity() > kKeptBufferBytes) buffer_.shrink_to_fit();
+    if (buffer_.size() == 0 && buffer_.capacity() > kReadBufferBytes) {
+      buffer_ = beast::flat_buffer();
+      buffer_.reserve(kReadBufferBytes);
+    }
     give_back_body_bytes();
     if (ec) return close();
     if (discard_after_) return discard();
@@ -390,9 +405,24 @@ class Session : public std::enable_shared_from_this<Session> {
 };
 
 bool Limits::take_connection_slot() {
-  if (connections.fetch_add(1, std::memory_order_acq_rel) < max_connections) return true;
+  const std::size_t before = connections.fetch_add(1, std::memory_order_acq_rel);
+  if (before < max_connections) {
+    std::size_t peak = peak_since_trim.load(std::memory_order_relaxed);
+    while (before + 1 > peak &&
+           !peak_since_trim.compare_exchange_weak(peak, before + 1, std::memory_order_relaxed)) {
+    }
+    return true;
+  }
   connections.fetch_sub(1, std::memory_order_acq_rel);
   return false;
+}
+
+void Limits::trim_if_many_closed() {
+  const std::size_t now = connections.load(std::memory_order_relaxed);
+  if (peak_since_trim.load(std::memory_order_relaxed) < now + kTrimAfterClosed) return;
+  peak_since_trim.store(now, std::memory_order_relaxed);
+  // The freed connection buffers are scattered over the heap; give the free pages back.
+  malloc_trim(0);
 }
 
 void Limits::release_connection_slot() {
@@ -513,6 +543,7 @@ void Worker::schedule_flush() {
   flush_timer.expires_after(std::chrono::seconds(1));
   flush_timer.async_wait([this](beast::error_code ec) {
     log.flush();
+    if (!ec && this == all->front().get()) limits->trim_if_many_closed();
     if (!ec && !stopping) schedule_flush();
   });
 }

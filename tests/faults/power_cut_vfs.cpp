@@ -38,6 +38,7 @@ struct World {
   bool dead = false;
   int write_error = 0;
   bool read_only = false;
+  bool model = true;
   CutMode mode = CutMode::drop_all;
   std::mt19937_64 rng;
 
@@ -208,7 +209,7 @@ int v_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int*
   file->real = real;
   file->state = nullptr;
   const bool durable_kind = (flags & (SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_WAL | SQLITE_OPEN_MAIN_JOURNAL)) != 0;
-  if (name && durable_kind) {
+  if (name && durable_kind && w.model) {
     auto it = w.files.find(name);
     if (it == w.files.end()) {
       // First seen in this run: what is on disk now is what survived the last power loss.
@@ -252,9 +253,10 @@ int v_current_time64(sqlite3_vfs*, sqlite3_int64* out) {
 
 }  // namespace
 
-PowerCutVfs::PowerCutVfs() {
+PowerCutVfs::PowerCutVfs(bool model_power_loss) {
   World& w = world();
   if (w.under) throw std::logic_error("one PowerCutVfs at a time");
+  w.model = model_power_loss;
   w.under = sqlite3_vfs_find(nullptr);
   if (!w.under || w.under->iVersion < 2) throw std::runtime_error("no usable default SQLite VFS");
   sqlite3_vfs& v = w.vfs;

@@ -24,7 +24,9 @@ enum class CutMode { drop_all, random_subset };
 class PowerCutVfs {
  public:
   // Registers the VFS as the process default (the store opens files through it from now on).
-  PowerCutVfs();
+  // Without `model_power_loss` it keeps no file images (only the disk faults below work): for
+  // long runs whose memory is measured.
+  explicit PowerCutVfs(bool model_power_loss = true);
   // Restores the previous default VFS.
   ~PowerCutVfs();
   PowerCutVfs(const PowerCutVfs&) = delete;

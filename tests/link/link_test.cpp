@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/backend/runner/dump.h"
+#include "engine/media/texture_cache.h"
 #include "engine/net/http_log.h"
 #include "engine/platform/log.h"
 #include "engine/platform/paths.h"
@@ -316,6 +317,31 @@ TEST_F(Link, APictureThatCannotBeWrittenIsNoPictureAndLeavesTheEarlierFile) {
   ASSERT_TRUE(shown && shown->picture()) << "the disk is back: the next picture is written and shown";
   EXPECT_EQ(shown->picture()->image.pixels()[2], 255);
   EXPECT_NE(testing_support::read_text_file(file), before);
+  testing_support::remove_tree(dir);
+}
+
+// Each question brings its own picture: one no longer shown leaves the picture cache when the next
+// arrives (a long session would otherwise keep every picture it ever showed), one still shown stays.
+TEST_F(Link, PicturesOfEarlierQuestionsLeaveTheCacheOnceNothingShowsThem) {
+  const std::string dir = testing_support::make_temp_dir();
+  const auto download = [&](int id) {
+    answer(Reply::text(picture_bytes(8, 8, {9, 9, 9, 255}, "png", dir)));
+    engine::RefPtr<engine::Sprite> sprite;
+    net::send_picture(node.get(), id, [&](engine::HttpClient*, engine::HttpResponse* r) {
+      sprite.reset(net::picture_result(r));
+    });
+    harness.frames(1);
+    return sprite;
+  };
+  const std::string writable = engine::FileUtils::instance().writable_path();
+  const auto cached_id = [&](int id) {
+    return engine::TextureCache::instance().get(writable + trivia_wire::picture_file_name(id))->id;
+  };
+  engine::RefPtr<engine::Sprite> shown = download(70);
+  const std::uint64_t first = download(71)->picture()->id;  // not kept by anyone after this line
+  download(72);
+  EXPECT_EQ(cached_id(70), shown->picture()->id) << "a picture still shown stays cached";
+  EXPECT_NE(cached_id(71), first) << "a picture nobody shows was dropped and is read afresh";
   testing_support::remove_tree(dir);
 }
 

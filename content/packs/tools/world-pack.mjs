@@ -248,11 +248,24 @@ export async function checkDeterminism(facts, csv, dir, options) {
 // The contact sheet: outline pictures at half size with their answers, for a person to look over.
 export const SHEET_PICTURES = 48;
 const SHEET_COLUMNS = 6;
-const SHEET_TILE = { width: 240, height: 178 };
+const SHEET_TILE = { width: 240, height: 200 };
+// Characters of distractors on one line of a tile.
+const SHEET_LINE_CHARS = 40;
 const SHEET_SEED = 'ridori-world-pack-1:sheet';
 
 const xmlText = (text) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
   .replace(/"/g, '&quot;');
+
+/** The distractors on as few lines as fit a tile. */
+function distractorLines(wrong) {
+  const lines = [];
+  for (const name of wrong) {
+    const joined = lines.length ? `${lines.at(-1)} · ${name}` : name;
+    if (lines.length && joined.length <= SHEET_LINE_CHARS) lines[lines.length - 1] = joined;
+    else lines.push(name);
+  }
+  return lines;
+}
 
 /**
  * The SVG of the contact sheet: `count` outline questions of the pack in `dir` picked at random
@@ -279,7 +292,8 @@ export function contactSheetSvg(questions, dir, count = SHEET_PICTURES) {
     return `<rect x="${x - 1}" y="${y - 1}" width="${w + 2}" height="${h + 2}" fill="none" stroke="#AEE2D8"/>` +
       `<image x="${x}" y="${y}" width="${w}" height="${h}" href="data:image/png;base64,${data}"/>` +
       `<text x="${cx}" y="${y + h + 17}" font-size="14" font-weight="bold" fill="#002F2F">${xmlText(q.correct)}</text>` +
-      `<text x="${cx}" y="${y + h + 33}" font-size="10" fill="#3A6671">${xmlText(q.wrong.join(' · '))}</text>`;
+      distractorLines(q.wrong).map((line, k) =>
+        `<text x="${cx}" y="${y + h + 32 + 12 * k}" font-size="10" fill="#3A6671">${xmlText(line)}</text>`).join('');
   });
   return `<svg xmlns="http://www.w3.org/2000/svg" width="${width}" height="${height}" ` +
     `viewBox="0 0 ${width} ${height}"><rect width="${width}" height="${height}" fill="#FFFFFF"/>` +

@@ -216,7 +216,7 @@ test('a build replaces an old pack whole and refuses a directory that is not a p
     assert.equal((svg.match(/<image /g) ?? []).length, SHEET_PICTURES);
     const sheet = await writeContactSheet(questions, pack, join(root, 'sheet.png'), { rsvgConvert });
     const head = readFileSync(sheet);
-    assert.deepEqual([head.readUInt32BE(16), head.readUInt32BE(20)], [1440, 8 * 178]);
+    assert.deepEqual([head.readUInt32BE(16), head.readUInt32BE(20)], [1440, 8 * 200]);
     assert.equal(readdirSync(pack).length, pictures + 1, 'the sheet is not part of the pack');
     rmSync(sheet);
 

@@ -1,0 +1,295 @@
+// A monkey plays the real game for a long stretch of virtual time: random taps (mostly on what is
+// shown), drags, trips to the background, clock jumps, message boxes dismissed, against a trivia
+// server that at random refuses, fails, sends junk, an endless body, a slow drip, a picture bomb
+// or no question, while the store's disk fails now and then. After every step the profile and the
+// screens must be sound; after warm-up the process's resident memory must stay flat.
+//
+// RIDORI_SOAK_SECONDS (virtual seconds, default 600) and RIDORI_SOAK_SEED (default 1) choose the
+// run; `make soak` runs two hours (the first third is warm-up for the memory figure:
+// content pictures and font sizes first used late fill their caches).
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <SDL.h>
+#include <SDL_image.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "engine/input/event_dispatcher.h"
+#include "engine/net/http_client.h"
+#include "engine/platform/log.h"
+#include "engine/platform/services.h"
+#include "engine/scene/director.h"
+#include "game/profile/profile.h"
+#include "game/screens/game/game_layer.h"
+#include "tests/faults/power_cut_vfs.h"
+#include "tests/game/game_fixture.h"
+#include "tests/support/process.h"
+
+namespace {
+
+using game_test::M;
+using link_test::Reply;
+using link_test::SeenRequest;
+namespace keys = ridori::keys;
+
+long env_long(const char* name, long fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::strtol(v, nullptr, 10) : fallback;
+}
+
+// Resident set size in bytes, after the allocator has handed back what it holds free (a 16 MiB
+// body that was refused must not look like growth).
+std::size_t rss_bytes() {
+  ::malloc_trim(0);
+  std::ifstream in("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  in >> pages >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+std::string png_bytes(int w, int h) {
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32);
+  SDL_FillRect(s, nullptr, SDL_MapRGBA(s->format, 30, 140, 200, 255));
+  const std::string dir = testing_support::make_temp_dir();
+  IMG_SavePNG(s, (dir + "/p.png").c_str());
+  SDL_FreeSurface(s);
+  std::string out = testing_support::read_text_file(dir + "/p.png");
+  testing_support::remove_tree(dir);
+  return out;
+}
+
+// A PNG header declaring a huge picture and nothing a decoder could use.
+std::string picture_bomb() {
+  std::string b("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+  for (std::uint32_t v : {100000u, 100000u})
+    for (int shift = 24; shift >= 0; shift -= 8) b += static_cast<char>((v >> shift) & 0xff);
+  return b + std::string("\x08\x06\0\0\0", 5) + "CRC!" + std::string(64, '\0');
+}
+
+// The misbehaving trivia server's choices, seeded; counts what it did.
+class Misbehaviour {
+ public:
+  explicit Misbehaviour(std::uint64_t seed) : rng_(seed), picture_(png_bytes(trivia_wire::kPictureMaxWidth, trivia_wire::kPictureMaxHeight)) {}
+
+  Reply operator()(const SeenRequest& r) {
+    std::lock_guard lock(mutex_);
+    const int roll = static_cast<int>(rng_() % 100);
+    ++requests_;
+    // One in four requests misbehaves; the slow kinds are rare (each costs real time up to the
+    // client's timeout).
+    if (roll < 25) {
+      ++faults_;
+      const int kind = static_cast<int>(rng_() % 100);
+      if (kind < 30) return Reply::fault(Reply::Kind::close);
+      if (kind < 55) return Reply::text("Internal error", 500);
+      if (kind < 80) return Reply::text("<html>not what you asked for</html>");
+      if (kind < 90) return Reply::text(M + "x###y###", 200);
+      if (kind < 95) return Reply::fault(Reply::Kind::endless_chunked, std::string(4096, 'z'));
+      return Reply::fault(Reply::Kind::drip, std::string(64, 'd'));
+    }
+    if (r.target == trivia_wire::kRegisterPath) return Reply::text(M + "42");
+    if (r.target == trivia_wire::kCountPath) return Reply::text(M + std::to_string(100 + requests_ / 50));
+    if (r.target == trivia_wire::kReportPath) return Reply::text(M + "1");
+    if (r.target == trivia_wire::kQuestionPath) {
+      if (roll < 35) return Reply::text(M + std::string(trivia_wire::kNoQuestion));
+      const int id = ++next_id_;
+      const bool picture = rng_() % 2 == 0;
+      return Reply::text(game_test::question_payload({std::to_string(id), "Question " + std::to_string(id) + "?",
+                                                      "Right", "Wrong one", "Wrong two", "Wrong three",
+                                                      picture ? "1" : "0"}));
+    }
+    if (r.target.rfind(trivia_wire::kPicturePrefix, 0) == 0) {
+      if (roll < 40) return Reply::text(picture_bomb());
+      return Reply::text(picture_);
+    }
+    return Reply::text("", 404);
+  }
+  int requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  int faults() {
+    std::lock_guard lock(mutex_);
+    return faults_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::mt19937_64 rng_;
+  std::string picture_;
+  int requests_ = 0, faults_ = 0, next_id_ = 0;
+};
+
+// Registered before the fixture, so that the store opens through it.
+struct FailingDisk {
+  faults::PowerCutVfs vfs{false};
+};
+
+class Soak : public ::testing::Test, public FailingDisk, public game_test::GameFixture {
+ protected:
+  void SetUp() override {
+    engine::log::set_sink([this](engine::log::Level level, const std::string& tag, const std::string& text) {
+      if (level >= engine::log::Level::error) ++error_lines_;
+      last_error_ = tag + ": " + text;
+    });
+  }
+  void TearDown() override {
+    vfs.set_write_error(0);
+    engine::log::set_sink({});
+  }
+
+  std::string screens() const {
+    std::string s;
+    engine::Scene* scene = engine::Director::instance().running_scene();
+    if (!scene) return s;
+    s = scene->class_name();
+    for (engine::Node* layer : scene->children()) {
+      s += "/" + layer->class_name();
+      for (engine::Node* child : layer->children())
+        if (child->class_name().find("Layer") != std::string::npos) s += "+" + child->class_name();
+    }
+    return s;
+  }
+
+  // The invariants; "" when all hold.
+  std::string broken() {
+    engine::KeyValueStore& p = profile();
+    const std::int64_t max_energy = p.read_int(keys::max_energy);
+    const std::int64_t energy = p.read_int(keys::energy) - 1;
+    if (energy < 0 || energy > max_energy)
+      return "energy " + std::to_string(energy) + " outside 0.." + std::to_string(max_energy);
+    if (p.read_int(keys::points) - 1 < 0) return "gems below 0";
+    const std::string completed = p.read_string(keys::completed_trivia_id);
+    static const std::regex list("(,[1-9][0-9]*)*");
+    if (!std::regex_match(completed, list)) return "completed_trivia_id '" + completed + "'";
+    if (completed.size() > ridori::GameLayer::kCompletedListLimit) return "completed_trivia_id over its limit";
+    // A box opened on one screen is not left open once that screen is gone.
+    const auto& boxes = engine::PlatformServices::instance().message_boxes();
+    const std::string now = screens();
+    for (std::size_t i = box_screens_.size(); i < boxes.size(); ++i) box_screens_.push_back(now);
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+      if (boxes[i].open && box_screens_[i] != now && box_screens_[i].find("GameLayer") != std::string::npos &&
+          now.find("GameLayer") == std::string::npos)
+        return "message box '" + boxes[i].title + "' open behind " + now;
+    // Every listener belongs to a node that is on the stage.
+    std::set<std::string> on_stage;
+    for (engine::Node* n : game_test::scene_nodes()) on_stage.insert(n->class_name());
+    if (engine::Scene* scene = engine::Director::instance().running_scene()) on_stage.insert(scene->class_name());
+    for (const auto& l : engine::Director::instance().event_dispatcher().listeners())
+      if (!l.owner_class.empty() && !on_stage.count(l.owner_class))
+        return "listener of " + l.owner_class + " left behind";
+    return "";
+  }
+
+  int error_lines_ = 0;
+  std::string last_error_;
+  std::vector<std::string> box_screens_;
+};
+
+TEST_F(Soak, RandomPlayAgainstAMisbehavingServerKeepsEveryInvariantAndFlatMemory) {
+  const double virtual_seconds = static_cast<double>(env_long("RIDORI_SOAK_SECONDS", 600));
+  const auto seed = static_cast<std::uint64_t>(env_long("RIDORI_SOAK_SEED", 1));
+  std::mt19937_64 rng(seed);
+  Misbehaviour server_mood(seed * 7919 + 1);
+  answer([&](const SeenRequest& r) { return server_mood(r); });
+  engine::HttpClient::set_timeouts(std::chrono::milliseconds(1000), std::chrono::milliseconds(1500));
+  launch();
+
+  const auto started = std::chrono::steady_clock::now();
+  double elapsed = 0;
+  long steps = 0, taps = 0, drags = 0, trips = 0, jumps = 0, dismissals = 0, disk_toggles = 0;
+  std::size_t rss_warm = 0, rss_max = 0, heap_warm = 0;
+  bool background = false, disk_failing = false;
+  const auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  std::string failure;
+  std::set<std::string> seen_screens;
+  while (elapsed < virtual_seconds && failure.empty()) {
+    ++steps;
+    const int roll = static_cast<int>(rng() % 1000);
+    if (background) {
+      if (roll < 300) {
+        harness.backend().enter_foreground();
+        background = false;
+      }
+    } else if (roll < 550) {
+      // Mostly what is shown: a random visible node's centre.
+      std::vector<engine::Node*> shown;
+      for (engine::Node* n : game_test::scene_nodes())
+        if (n->visible() && n->children().empty()) shown.push_back(n);
+      if (!shown.empty()) tap(centre(shown[rng() % shown.size()]));
+      ++taps;
+    } else if (roll < 750) {
+      GameFixture::tap(engine::Vec2{static_cast<float>(uniform(0, 640)), static_cast<float>(uniform(0, 960))});
+      ++taps;
+    } else if (roll < 850) {
+      engine::Vec2 p{static_cast<float>(uniform(0, 640)), static_cast<float>(uniform(0, 960))};
+      touch(engine::TouchPhase::began, p);
+      frames(1);
+      for (int i = 0; i < 3; ++i) {
+        p.x += static_cast<float>(uniform(-80, 80));
+        p.y += static_cast<float>(uniform(-80, 80));
+        touch(engine::TouchPhase::moved, p);
+        frames(1);
+      }
+      touch(engine::TouchPhase::ended, p);
+      ++drags;
+    } else if (roll < 900) {
+      if (engine::PlatformServices::instance().dismiss_front_message_box()) ++dismissals;
+    } else if (roll < 930) {
+      harness.backend().enter_background();
+      background = true;
+      ++trips;
+    } else if (roll < 960) {
+      std::string error;
+      const std::int64_t jump = static_cast<std::int64_t>(rng() % 2 == 0 ? rng() % 3600 : rng() % 200000);
+      (void)harness.backend().set_clock(jump, true, &error);
+      ++jumps;
+    } else {
+      disk_failing = !disk_failing;
+      vfs.set_write_error(disk_failing ? SQLITE_FULL : 0);
+      ++disk_toggles;
+    }
+    const double wait = uniform(0.05, 3.0);
+    run_for(wait);
+    elapsed += wait;
+    seen_screens.insert(screens());
+    failure = broken();
+    if (!failure.empty()) failure = "step " + std::to_string(steps) + ": " + failure;
+    if (rss_warm == 0 && elapsed >= virtual_seconds / 3) {
+      rss_warm = rss_bytes();
+      heap_warm = ::mallinfo2().uordblks;
+    }
+    if (rss_warm && steps % 50 == 0) rss_max = std::max(rss_max, rss_bytes());
+  }
+  const std::size_t rss_end = rss_bytes();
+  const std::size_t heap_end = ::mallinfo2().uordblks;
+  vfs.set_write_error(0);
+  const double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const auto mb = [](std::size_t b) { return static_cast<double>(b) / 1048576.0; };
+  const double growth_mb = rss_warm ? mb(rss_end) - mb(rss_warm) : 0;
+  std::printf(
+      "soak: seed %llu, %ld steps, %.0f s virtual in %.0f s real; %ld taps, %ld drags, %ld background trips, "
+      "%ld clock jumps, %ld boxes dismissed, %ld disk toggles; server: %d requests, %d misbehaved; "
+      "RSS after warm-up %.1f MB, at the end %.1f MB (growth %.2f MB), highest sample %.1f MB\n",
+      static_cast<unsigned long long>(seed), steps, elapsed, real, taps, drags, trips, jumps, dismissals,
+      disk_toggles, server_mood.requests(), server_mood.faults(), mb(rss_warm), mb(rss_end), growth_mb, mb(rss_max));
+  std::printf("soak: heap in use after warm-up %.2f MB, at the end %.2f MB\n", mb(heap_warm), mb(heap_end));
+  if (std::getenv("RIDORI_SOAK_EXIT_AT_END")) _exit(0);  // heap profiling: everything still held shows as leaked
+  std::string seen;
+  for (const std::string& sc : seen_screens) seen += " " + sc;
+  std::printf("soak: screens seen:%s\n", seen.c_str());
+  EXPECT_EQ(failure, "") << "seed " << seed;
+  if (virtual_seconds >= 1800) EXPECT_LT(growth_mb, 1.0) << "resident memory after warm-up";
+}
+
+}  // namespace
