@@ -24,7 +24,8 @@ class Image {
   // Decodes PNG or JPEG bytes whose header declares at most max_width x max_height; anything else is
   // refused before decoding. False (with a reason in *error) on refusal or failure; unchanged then.
   [[nodiscard]] bool load_bytes(std::string_view bytes, int max_width, int max_height, std::string* error);
-  // Writes the picture as PNG without an alpha channel, through a temporary file renamed into place.
+  // Writes the picture as PNG without an alpha channel, whole or not at all (encoded in memory,
+  // then write_file_atomically): on failure no file is left and an earlier one stays as it was.
   [[nodiscard]] bool save_png_rgb(const std::string& path, std::string* error) const;
 
   int width() const { return width_; }

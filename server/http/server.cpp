@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -78,6 +79,11 @@ struct Limits {
   const std::vector<std::unique_ptr<Worker>>* workers = nullptr;
 
   bool take_connection_slot();
+  // Once many connections closed since the last look, returns the memory they held to the
+  // system. Called about once a second from one worker.
+  void trim_if_many_closed();
+  static constexpr std::size_t kTrimAfterClosed = 1024;
+  std::atomic<std::size_t> peak_since_trim{0};
   // A connection (or an accept in progress) ended; wakes workers parked at the cap.
   void release_connection_slot();
   bool take_body_bytes(std::size_t n) {
@@ -399,9 +405,24 @@ class Session : public std::enable_shared_from_this<Session> {
 };
 
 bool Limits::take_connection_slot() {
-  if (connections.fetch_add(1, std::memory_order_acq_rel) < max_connections) return true;
+  const std::size_t before = connections.fetch_add(1, std::memory_order_acq_rel);
+  if (before < max_connections) {
+    std::size_t peak = peak_since_trim.load(std::memory_order_relaxed);
+    while (before + 1 > peak &&
+           !peak_since_trim.compare_exchange_weak(peak, before + 1, std::memory_order_relaxed)) {
+    }
+    return true;
+  }
   connections.fetch_sub(1, std::memory_order_acq_rel);
   return false;
+}
+
+void Limits::trim_if_many_closed() {
+  const std::size_t now = connections.load(std::memory_order_relaxed);
+  if (peak_since_trim.load(std::memory_order_relaxed) < now + kTrimAfterClosed) return;
+  peak_since_trim.store(now, std::memory_order_relaxed);
+  // The freed connection buffers are scattered over the heap; give the free pages back.
+  malloc_trim(0);
 }
 
 void Limits::release_connection_slot() {
@@ -522,6 +543,7 @@ void Worker::schedule_flush() {
   flush_timer.expires_after(std::chrono::seconds(1));
   flush_timer.async_wait([this](beast::error_code ec) {
     log.flush();
+    if (!ec && this == all->front().get()) limits->trim_if_many_closed();
     if (!ec && !stopping) schedule_flush();
   });
 }

@@ -14,8 +14,8 @@ constexpr const char* kKey = "0123456789abcdef0123456789abcdef";
 
 struct Fixture {
   Fixture() {
-    auto store = trivia_store::open_sqlite_store(":memory:");
-    if (!store) std::abort();
+    auto opened = trivia_store::open_sqlite_store(":memory:");
+    if (!opened) std::abort();
     std::vector<trivia_store::PackQuestion> pack;
     for (int i = 1; i <= 5; ++i) {
       trivia_store::PackQuestion q;
@@ -29,13 +29,13 @@ struct Fixture {
       if (i % 2 == 0) q.picture_png = std::string("\x89PNG\r\n\x1a\n", 8) + "not really";
       pack.push_back(q);
     }
-    if (!store->import_pack("135", pack)) std::abort();
-    auto catalogue = trivia_server::load_catalogue(*store);
+    if (!opened->import_pack("135", pack)) std::abort();
+    auto catalogue = trivia_server::load_catalogue(*opened);
     if (!catalogue) std::abort();
     holder.publish(catalogue);
     handler = std::make_unique<trivia_server::Handler>(*trivia_server::AccessKey::from_text(kKey),
                                                        holder);
-    this->store = std::move(store);
+    store = std::move(opened);
   }
   std::unique_ptr<trivia_store::Store> store;
   trivia_server::CatalogueHolder holder;

@@ -222,6 +222,19 @@ TEST_F(Stress, StalledStderrNeitherStopsRequestsNorTheExit) {
   close(pipefd[0]);
 }
 
+TEST_F(Stress, ClosedStderrChangesNothingForClients) {
+  int pipefd[2];
+  ASSERT_EQ(pipe(pipefd), 0);
+  start({}, pipefd[1]);
+  close(pipefd[1]);
+  close(pipefd[0]);  // nobody will ever read: every write to it fails
+  HttpConnection c(port());
+  for (int i = 0; i < 2000; ++i) ASSERT_EQ(c.request("GET", "/healthz").status, 200) << i;
+  EXPECT_EQ(post(port(), kRegister, registration("d1")).body, kMarker + "1");
+  server_->signal(SIGTERM);
+  EXPECT_EQ(server_->wait(std::chrono::seconds(5)), 0);
+}
+
 TEST_F(Stress, SecondServerOnAServedAddressRefusesToStart) {
   start({});
   TempDir other;
