@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include <algorithm>
 #include <fstream>
 #include <vector>
 
@@ -23,6 +24,35 @@ namespace {
   X(default_substitute, FcDefaultSubstitute) X(font_match, FcFontMatch)                         \
   X(pattern_get_string, FcPatternGetString) X(pattern_destroy, FcPatternDestroy)
 
+#define ENGINE_TTF_FUNCTIONS(X)                                                                   \
+  X(init, TTF_Init) X(quit, TTF_Quit) X(open_font, TTF_OpenFont) X(close_font, TTF_CloseFont)      \
+  X(size_utf8, TTF_SizeUTF8) X(font_height, TTF_FontHeight) X(font_line_skip, TTF_FontLineSkip)   \
+  X(render_utf8_blended, TTF_RenderUTF8_Blended)
+
+// SDL_ttf's functions (with FreeType and HarfBuzz behind them), loaded at the first font opened.
+struct TtfApi {
+#define ENGINE_TTF_FIELD(field, function) decltype(&::function) field = nullptr;
+  ENGINE_TTF_FUNCTIONS(ENGINE_TTF_FIELD)
+#undef ENGINE_TTF_FIELD
+};
+
+// Fills *api from `soname`; false with a reason.
+bool load_ttf(TtfApi* api, std::string* error) {
+  static const char* const names[] = {
+#define ENGINE_TTF_NAME(field, function) #function,
+      ENGINE_TTF_FUNCTIONS(ENGINE_TTF_NAME)
+#undef ENGINE_TTF_NAME
+  };
+  constexpr int count = static_cast<int>(sizeof names / sizeof names[0]);
+  void* pointers[count] = {};
+  if (!load_library_functions(FontLibrary::kTtfLibrary, names, pointers, count, error)) return false;
+  int i = 0;
+#define ENGINE_TTF_FILL(field, function) api->field = reinterpret_cast<decltype(api->field)>(pointers[i++]);
+  ENGINE_TTF_FUNCTIONS(ENGINE_TTF_FILL)
+#undef ENGINE_TTF_FILL
+  return true;
+}
+
 // fontconfig's functions, loaded at the first font lookup: reading its configuration costs a few
 // dozen files, which a start that draws no system-font text does not need.
 struct FcApi {
@@ -35,6 +65,9 @@ struct FcApi {
 
 struct FontLibrary::Impl {
   bool ttf_ready = false;
+  TtfApi ttf;
+  unsigned ttf_generation = 0;  // library_generation() when SDL_ttf was loaded
+  bool ttf_failed_logged = false;
   FcApi fc;
   unsigned fc_generation = 0;         // library_generation() when fc was loaded; 0: not loaded
   bool fc_failed_logged = false;
@@ -46,8 +79,8 @@ struct FontLibrary::Impl {
 
   ~Impl() {
     for (auto& [key, font] : fonts)
-      if (font) TTF_CloseFont(font);
-    if (ttf_ready) TTF_Quit();
+      if (font) ttf.close_font(font);
+    if (ttf_ready) ttf.quit();
   }
 };
 
@@ -70,7 +103,8 @@ bool FontLibrary::load_aliases(const std::string& path) {
     ENGINE_LOG_ERROR("font", "cannot load font aliases from '%s'", path.c_str());
     return false;
   }
-  impl().aliases.push_back(path);
+  auto& aliases = impl().aliases;
+  if (std::find(aliases.begin(), aliases.end(), path) == aliases.end()) aliases.push_back(path);
   impl().resolved.clear();
   return true;
 }
@@ -138,16 +172,34 @@ std::string FontLibrary::resolve(const std::string& family) {
 void* FontLibrary::ttf_font(const std::string& file, int pixel_size) {
   Impl& im = impl();
   if (file.empty() || pixel_size <= 0) return nullptr;
+  if (im.ttf_ready && im.ttf_generation != library_generation()) {
+    // The library was pointed elsewhere (tests): close what the old one opened and load again.
+    for (auto& [key, font] : im.fonts)
+      if (font) im.ttf.close_font(font);
+    im.fonts.clear();
+    im.failed_files.clear();
+    im.ttf.quit();
+    im.ttf_ready = false;
+  }
   if (!im.ttf_ready) {
-    if (TTF_Init() != 0) {
+    std::string error;
+    const unsigned generation = library_generation();
+    if (!load_ttf(&im.ttf, &error)) {
+      if (!im.ttf_failed_logged) ENGINE_LOG_ERROR("font", "%s: system-font text is not drawn", error.c_str());
+      im.ttf_failed_logged = true;
+      return nullptr;  // not remembered: a later font may find the library
+    }
+    if (im.ttf.init() != 0) {
       ENGINE_LOG_ERROR("font", "SDL_ttf does not start: %s", TTF_GetError());
       return nullptr;
     }
     im.ttf_ready = true;
+    im.ttf_generation = generation;
+    im.ttf_failed_logged = false;
   }
   const auto key = std::make_pair(file, pixel_size);
   if (auto it = im.fonts.find(key); it != im.fonts.end()) return it->second;
-  TTF_Font* font = TTF_OpenFont(file.c_str(), pixel_size);
+  TTF_Font* font = im.ttf.open_font(file.c_str(), pixel_size);
   if (!font && im.failed_files.insert(file).second)
     ENGINE_LOG_ERROR("font", "cannot open font '%s': %s", file.c_str(), TTF_GetError());
   im.fonts[key] = font;
@@ -159,8 +211,8 @@ bool FontLibrary::measure(const std::string& file, int pixel_size, std::string_v
   if (!font) return false;
   int w = 0, h = 0;
   if (text.empty()) {
-    h = TTF_FontHeight(font);
-  } else if (TTF_SizeUTF8(font, std::string(text).c_str(), &w, &h) != 0) {
+    h = impl().ttf.font_height(font);
+  } else if (impl().ttf.size_utf8(font, std::string(text).c_str(), &w, &h) != 0) {
     return false;
   }
   if (width) *width = w;
@@ -170,7 +222,12 @@ bool FontLibrary::measure(const std::string& file, int pixel_size, std::string_v
 
 int FontLibrary::line_skip(const std::string& file, int pixel_size) {
   auto* font = static_cast<TTF_Font*>(ttf_font(file, pixel_size));
-  return font ? TTF_FontLineSkip(font) : 0;
+  return font ? impl().ttf.font_line_skip(font) : 0;
+}
+
+void* FontLibrary::render_line(void* font, const std::string& text, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  if (!font || !impl().ttf_ready) return nullptr;
+  return impl().ttf.render_utf8_blended(static_cast<TTF_Font*>(font), text.c_str(), SDL_Color{r, g, b, 255});
 }
 
 }  // namespace engine

@@ -1,6 +1,7 @@
 // System fonts: names resolved through fontconfig to installed files, measured with SDL_ttf.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,13 +26,19 @@ class FontLibrary {
   // Distance between two baselines, in pixels.
   int line_skip(const std::string& file, int pixel_size);
 
-  // The SDL_ttf font (TTF_Font*) for backends; null when it cannot be opened.
+  // The SDL_ttf font (TTF_Font*) for backends; null when it cannot be opened. SDL_ttf is loaded
+  // at the first font opened (a missing library: logged once, every font null).
   void* ttf_font(const std::string& file, int pixel_size);
+  // One line of UTF-8 text in `font` (from ttf_font) in an opaque colour, alpha-blended: an
+  // SDL_Surface* the caller frees, or null (the reason in SDL_GetError()).
+  void* render_line(void* font, const std::string& text, std::uint8_t r, std::uint8_t g, std::uint8_t b);
 
   ~FontLibrary();
 
   // The fontconfig library loaded at the first lookup.
   static constexpr char kFontconfigLibrary[] = "libfontconfig.so.1";
+  // The text renderer loaded at the first font opened.
+  static constexpr char kTtfLibrary[] = "libSDL2_ttf-2.0.so.0";
 
  private:
   FontLibrary() = default;

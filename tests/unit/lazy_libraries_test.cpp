@@ -91,6 +91,12 @@ INSTANTIATE_TEST_SUITE_P(
                 [](testing_support::EngineHarness&, const LogLines&) {
                   return !engine::FontLibrary::instance().resolve("Arial").empty();
                 }},
+        Service{"system_text", engine::FontLibrary::kTtfLibrary,
+                [](testing_support::EngineHarness&, const LogLines&) {
+                  engine::FontLibrary& fonts = engine::FontLibrary::instance();
+                  int w = 0, h = 0;
+                  return fonts.measure(fonts.resolve("Arial"), 20, "Hello", &w, &h) && w > 0 && h > 0;
+                }},
         Service{"sound", engine::kMixerLibrary,
                 [](testing_support::EngineHarness&, const LogLines& log) {
                   // The dummy driver has an output device; the sink opens it at its first effect, and

@@ -1,7 +1,6 @@
 #include "engine/backend/render/renderer.h"
 
 #include <SDL.h>
-#include <SDL_ttf.h>
 
 #include <algorithm>
 #include <cmath>
@@ -145,15 +144,15 @@ const Renderer::Impl::TextTexture* Renderer::Impl::text_texture(const std::strin
   auto it = texts.find(key);
   if (it == texts.end()) {
     TextTexture entry;
-    auto* font = static_cast<TTF_Font*>(FontLibrary::instance().ttf_font(file, pixel_size));
+    void* font = FontLibrary::instance().ttf_font(file, pixel_size);
     if (font) {
-      SurfacePtr surface(TTF_RenderUTF8_Blended(font, text.c_str(), SDL_Color{color.r, color.g, color.b, 255}));
+      SurfacePtr surface(static_cast<SDL_Surface*>(FontLibrary::instance().render_line(font, text, color.r, color.g, color.b)));
       if (surface) {
         entry.texture.reset(SDL_CreateTextureFromSurface(sdl, surface.get()));
         entry.width = surface->w;
         entry.height = surface->h;
       }
-      if (!entry.texture) ENGINE_LOG_ERROR("render", "cannot render text in '%s': %s", file.c_str(), TTF_GetError());
+      if (!entry.texture) ENGINE_LOG_ERROR("render", "cannot render text in '%s': %s", file.c_str(), SDL_GetError());
       else SDL_SetTextureBlendMode(entry.texture.get(), SDL_BLENDMODE_BLEND);
     }
     it = texts.emplace(std::move(key), std::move(entry)).first;
