@@ -1,6 +1,7 @@
 #include "engine/platform/paths.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,6 +59,18 @@ bool FileUtils::set_writable_path(const std::string& dir, std::string* error) {
   if (!fs::is_directory(dir, ec)) return fail(ec ? ec.message() : "not a directory");
   writable_ = dir;
   if (writable_.back() != '/') writable_ += '/';
+  // Temporary files of writes that a crash or power loss cut short ("NAME.tmp-PID") are debris.
+  for (fs::directory_iterator it(writable_, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const std::size_t at = name.rfind(".tmp-");
+    if (at == std::string::npos || at == 0 || at + 5 == name.size() || !it->is_regular_file(ec)) continue;
+    if (name.find_first_not_of("0123456789", at + 5) != std::string::npos || name.size() - at > 15) continue;
+    // A process that still runs may be writing it (two instances on one data directory).
+    const long pid = std::strtol(name.c_str() + at + 5, nullptr, 10);
+    if (pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) continue;
+    std::error_code ignored;
+    fs::remove(it->path(), ignored);
+  }
   return true;
 }
 

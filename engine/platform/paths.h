@@ -26,8 +26,9 @@ class FileUtils {
   // holding the file. Empty when nowhere (logged once per name).
   std::string full_path_for(const std::string& name) const;
 
-  // Sets (and creates, with parents) the writable directory. False when it cannot be made or
-  // written (the reason in `error`); the writable path is then empty.
+  // Sets (and creates, with parents) the writable directory and removes what interrupted writes
+  // left in it ("NAME.tmp-PID" of a process that no longer runs). False when it cannot be made (the reason in `error`); the
+  // writable path is then empty.
   [[nodiscard]] bool set_writable_path(const std::string& dir, std::string* error = nullptr);
   // The writable directory with a trailing '/', ready to join with a file name; "" when there is none.
   const std::string& writable_path() const { return writable_; }

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -138,6 +140,22 @@ TEST_F(DiskFault, ADataDirectoryThatCannotBeMadeGivesOneLineAndAGameWithoutSavin
   EXPECT_FALSE(std::filesystem::exists("profile.db")) << "nothing lands in the working directory";
   engine::stop_engine();
   EXPECT_EQ(errors_.size(), 1u);
+}
+
+TEST_F(DiskFault, WhatAnInterruptedWriteLeftIsClearedAtStartAndNothingElse) {
+  const std::string data = dir_ + "/data";
+  std::filesystem::create_directories(data + "/sub.tmp-12");
+  const std::string running = std::to_string(::getpid());
+  const std::vector<std::pair<std::string, bool>> files = {
+      {"57.png.tmp-99999999", false},     {"57.png", true}, {"notes.tmp-", true}, {".tmp-77", true},
+      {"58.png.tmp-9x", true},            {"profile.db", true},
+      {"59.png.tmp-" + running, true}};  // a running process's write in progress
+  for (const auto& [name, kept] : files) std::ofstream(data + "/" + name) << "x";
+  std::string error;
+  ASSERT_TRUE(engine::FileUtils::instance().set_writable_path(data, &error)) << error;
+  for (const auto& [name, kept] : files)
+    EXPECT_EQ(std::filesystem::exists(data + "/" + name), kept) << name;
+  EXPECT_TRUE(std::filesystem::is_directory(data + "/sub.tmp-12")) << "only regular files are removed";
 }
 
 }  // namespace
