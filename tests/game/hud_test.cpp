@@ -44,6 +44,8 @@ TEST(HitTest, StrictlyInsideTheScaledBoxCentredOnThePosition) {
   node->set_content_size({0, 0});
   node->set_scale(1);
   EXPECT_FALSE(ridori::hit_test(node.get(), {200, 300})) << "zero size is never hit";
+  node.reset();
+  engine::AutoreleasePool::instance().drain();  // no engine runs frames here to drain it
 }
 
 TEST(HitTest, ALabelIsHitByItsLaidOutText) {
