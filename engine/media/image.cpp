@@ -67,15 +67,28 @@ std::optional<ImageSize> probe_jpeg(std::string_view b) {
 }
 
 bool surface_to_rgba(SDL_Surface* surface, int& w, int& h, std::vector<std::uint8_t>& out) {
-  SurfacePtr rgba(SDL_ConvertSurfaceFormat(surface, SDL_PIXELFORMAT_RGBA32, 0));
-  if (!rgba) return false;
+  // Decoders mostly hand RGBA rows already: then the pixels are copied once, not converted first.
+  SurfacePtr converted;
+  SDL_Surface* rgba = surface;
+  if (surface->format->format != SDL_PIXELFORMAT_RGBA32) {
+    converted.reset(SDL_ConvertSurfaceFormat(surface, SDL_PIXELFORMAT_RGBA32, 0));
+    if (!converted) return false;
+    rgba = converted.get();
+  }
   w = rgba->w;
   h = rgba->h;
-  out.resize(static_cast<std::size_t>(w) * h * 4);
-  for (int y = 0; y < h; ++y)
-    std::memcpy(out.data() + static_cast<std::size_t>(y) * w * 4,
-                static_cast<const std::uint8_t*>(rgba->pixels) + static_cast<std::size_t>(y) * rgba->pitch,
-                static_cast<std::size_t>(w) * 4);
+  const std::size_t row = static_cast<std::size_t>(w) * 4;
+  const auto* pixels = static_cast<const std::uint8_t*>(rgba->pixels);
+  if (static_cast<std::size_t>(rgba->pitch) == row) {
+    out.assign(pixels, pixels + row * static_cast<std::size_t>(h));
+    return true;
+  }
+  out.clear();
+  out.reserve(row * static_cast<std::size_t>(h));
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t* line = pixels + static_cast<std::size_t>(y) * rgba->pitch;
+    out.insert(out.end(), line, line + row);
+  }
   return true;
 }
 

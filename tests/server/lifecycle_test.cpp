@@ -81,7 +81,7 @@ TEST(ServerStart, AcceptsBothKeysOfAFileThatHoldsTwo) {
       EXPECT_EQ(r.status, 403) << c.what << " " << k;
     }
     EXPECT_EQ(dump_database(d / "t.db"), before) << c.what;
-    EXPECT_NE(server.log().find("two access keys accepted"), std::string::npos) << c.what;
+    EXPECT_TRUE(server.wait_for_log("two access keys accepted")) << c.what;
     EXPECT_EQ(server.log().find(next), std::string::npos) << c.what;
   }
 }

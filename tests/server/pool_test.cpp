@@ -58,10 +58,13 @@ class Nginx {
                    ";\nevents { worker_connections 1024; }\nhttp {\n  client_body_temp_path " +
                    (dir_ / "tmp").string() + ";\n  include " + (dir_ / "pool.conf").string() +
                    ";\n}\n");
+    // Debian puts nginx in /usr/sbin, which is not on an ordinary user's PATH.
+    const std::string binary = std::filesystem::exists("/usr/sbin/nginx") ? "/usr/sbin/nginx" : "nginx";
+    const std::string early_log = (dir_ / "logs/error.log").string();
     pid_ = fork();
     if (pid_ == 0) {
-      execlp("nginx", "nginx", "-p", dir_.c_str(), "-c", (dir_ / "nginx.conf").c_str(), "-g",
-             "daemon off;", static_cast<char*>(nullptr));
+      execlp(binary.c_str(), "nginx", "-p", dir_.c_str(), "-e", early_log.c_str(), "-c",
+             (dir_ / "nginx.conf").c_str(), "-g", "daemon off;", static_cast<char*>(nullptr));
       _exit(127);
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);

@@ -154,6 +154,15 @@ ServerProcess::~ServerProcess() {
 
 void ServerProcess::signal(int sig) const { ::kill(pid_, sig); }
 
+bool ServerProcess::wait_for_log(const std::string& text, std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (log().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 int ServerProcess::wait(std::chrono::milliseconds limit) {
   if (pid_ <= 0) return -1;
   auto deadline = std::chrono::steady_clock::now() + limit;

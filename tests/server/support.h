@@ -59,6 +59,9 @@ class ServerProcess {
   // Waits for the process to end and returns its exit status (-1 if killed or timed out).
   int wait(std::chrono::milliseconds limit = std::chrono::seconds(10));
   std::string log() const;  // what the server wrote to stderr so far
+  // True once the log holds `text`; the server writes its log from a thread of its own, so a line
+  // may land after the reply that followed it.
+  bool wait_for_log(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
 
  private:
   pid_t pid_ = -1;
