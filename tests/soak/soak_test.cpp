@@ -5,8 +5,8 @@
 // screens must be sound; after warm-up the process's resident memory must stay flat.
 //
 // RIDORI_SOAK_SECONDS (virtual seconds, default 600) and RIDORI_SOAK_SEED (default 1) choose the
-// run; `make soak` runs two hours (the first third is warm-up for the memory figure:
-// content pictures and font sizes first used late fill their caches).
+// run; `make soak` runs two hours (the first third is warm-up for the memory figure: text sizes
+// first used late fill the font cache; content pictures are decoded before the run).
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <SDL.h>
@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -25,6 +26,7 @@
 #include <string>
 
 #include "engine/input/event_dispatcher.h"
+#include "engine/media/texture_cache.h"
 #include "engine/net/http_client.h"
 #include "engine/platform/log.h"
 #include "engine/platform/services.h"
@@ -204,6 +206,11 @@ TEST_F(Soak, RandomPlayAgainstAMisbehavingServerKeepsEveryInvariantAndFlatMemory
   answer([&](const SeenRequest& r) { return server_mood(r); });
   engine::HttpClient::set_timeouts(std::chrono::milliseconds(1000), std::chrono::milliseconds(1500));
   launch();
+  // Every content picture decoded up front: a screen first reached late in the run fills the
+  // picture cache then, which would read as growth though the cache is bounded by the content.
+  for (const auto& entry : std::filesystem::directory_iterator(RIDORI_TEST_CONTENT_DIR))
+    if (entry.path().extension() == ".png")
+      (void)engine::TextureCache::instance().get(entry.path().filename().string());
 
   const auto started = std::chrono::steady_clock::now();
   double elapsed = 0;
