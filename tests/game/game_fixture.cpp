@@ -70,7 +70,7 @@ engine::Vec2 GameFixture::centre(const engine::Node* node) {
   return node->parent() ? node->parent()->convert_to_world_space(node->position()) : node->position();
 }
 
-void GameFixture::tap(const engine::Node* node) { harness.backend().tap(centre(node)); }
+void GameFixture::tap(const engine::Node* target) { harness.backend().tap(centre(target)); }
 
 void GameFixture::serve(std::string question_body, std::string picture) {
   answer([q = std::move(question_body), pic = std::move(picture)](const link_test::SeenRequest& r) {

@@ -50,7 +50,7 @@ class GameFixture : public link_test::LinkFixture {
   void frames(int n) { harness.frames(n); }
   void run_for(double s) { harness.run_for(s); }
   // Taps the centre of a node (in world points) and runs one frame.
-  void tap(const engine::Node* node);
+  void tap(const engine::Node* target);
   void tap(engine::Vec2 p) { harness.backend().tap(p); }
   void touch(engine::TouchPhase phase, engine::Vec2 p) { harness.backend().touch(phase, p); }
   static engine::Vec2 centre(const engine::Node* node);

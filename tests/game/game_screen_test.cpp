@@ -62,7 +62,7 @@ class Game : public GameFixture {
   void start(const std::string& payload, std::map<std::string, std::int64_t> edits = {}, std::string picture = "") {
     serve(payload, std::move(picture));
     launch();
-    for (const auto& [key, value] : edits) profile().write_int(key, value);
+    for (const auto& [name, value] : edits) profile().write_int(name, value);
     ASSERT_TRUE(profile().flush());
     open_game_screen();
     frames(1);
