@@ -296,7 +296,9 @@ TEST_F(Soak, RandomPlayAgainstAMisbehavingServerKeepsEveryInvariantAndFlatMemory
   for (const std::string& sc : seen_screens) seen += " " + sc;
   std::printf("soak: screens seen:%s\n", seen.c_str());
   EXPECT_EQ(failure, "") << "seed " << seed;
-  if (virtual_seconds >= 1800) EXPECT_LT(growth_mb, 1.0) << "resident memory after warm-up";
+  if (virtual_seconds >= 1800) {
+    EXPECT_LT(growth_mb, 1.0) << "resident memory after warm-up";
+  }
 }
 
 }  // namespace
