@@ -14,9 +14,17 @@
 namespace {
 namespace fs = std::filesystem;
 
-// Removes the scratch directory when the process ends.
+// The scratch directory: on tmpfs (/dev/shm) where there is one, since every input is written to a
+// file and a disk file system turns each rewrite into a truncate and a flush; removed at exit.
+fs::path scratch_base() {
+  std::error_code ec;
+  const fs::path shm = "/dev/shm";
+  const fs::path root = fs::is_directory(shm, ec) && ::access(shm.c_str(), W_OK) == 0 ? shm : fs::temp_directory_path();
+  return root / ("fuzz_read_pack-" + std::to_string(::getpid()));
+}
+
 struct Scratch {
-  fs::path base = fs::temp_directory_path() / ("fuzz_read_pack-" + std::to_string(::getpid()));
+  fs::path base = scratch_base();
   ~Scratch() {
     std::error_code ec;
     fs::remove_all(base, ec);
