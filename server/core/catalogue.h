@@ -33,7 +33,10 @@ struct CatalogueQuestion {
 struct NextScratch {
   std::vector<std::uint32_t> stamps;  // = epoch where an id (or question) was found in the list
   std::uint32_t epoch = 0;
-  std::vector<std::uint64_t> commas;
+  std::vector<std::uint64_t> commas;     // one bit per byte of the list: a comma
+  std::vector<std::uint32_t> positions;  // comma offsets within one block of the list
+  // false: the portable list reader even where the vector one runs (tests compare the two).
+  bool vectors = true;
 };
 
 class Catalogue {

@@ -2,6 +2,9 @@
 // lengths around the 8-byte fast path, tokens at the tail, and ids in dense and sparse tables.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
+
 #include "core/catalogue.h"
 
 namespace trivia_server {
@@ -38,13 +41,18 @@ struct Case {
 
 // Each case is also run with padding around it, so that its tokens go through both the
 // byte-by-byte reader (end of the list) and the 8-bytes-at-a-time one.
+// Both readers run every case: the vector one (where this machine has it) and the portable one.
 void check(const Catalogue& c, const std::vector<Case>& cases) {
-  NextScratch scratch;
   const std::string pad = ",0000000000000000,";  // id 0 is never a question
-  for (const auto& k : cases) {
-    for (const std::string& list : {k.completed, pad + k.completed, pad + k.completed + pad,
-                                    k.completed + pad}) {
-      EXPECT_EQ(next_id(c, list, k.current, scratch), k.want) << "list '" << list << "'";
+  for (bool vectors : {true, false}) {
+    NextScratch scratch;
+    scratch.vectors = vectors;
+    for (const auto& k : cases) {
+      for (const std::string& list : {k.completed, pad + k.completed, pad + k.completed + pad,
+                                      k.completed + pad}) {
+        EXPECT_EQ(next_id(c, list, k.current, scratch), k.want)
+            << "list '" << list << "'" << (vectors ? "" : " (portable reader)");
+      }
     }
   }
 }
@@ -99,6 +107,56 @@ TEST(Catalogue, DenseIds) {
   EXPECT_EQ(c.count("e"), 0u);
   NextScratch scratch;
   EXPECT_EQ(c.next_question("e", "", 0, scratch), nullptr);
+}
+
+// Long lists of mixed tokens (ids, leading zeros, junk, empty, too long, out of the category's
+// range on both sides), so every token shape meets the others in the readers' 4-token steps,
+// against a plain reading of the same list.
+TEST(Catalogue, LongMixedListsMatchAPlainReading) {
+  std::vector<std::int64_t> ids;  // 4000..4299 in a shuffled pack order
+  for (int i = 0; i < 300; ++i) ids.push_back(4000 + (i * 7) % 300);
+  const Catalogue c = make_catalogue(ids);
+  std::mt19937 rng(20261223);
+  for (int round = 0; round < 400; ++round) {
+    std::string list;
+    std::set<std::int64_t> solved;
+    const int tokens = 1 + static_cast<int>(rng() % 500);
+    for (int t = 0; t < tokens; ++t) {
+      std::string token = std::to_string(3990 + rng() % 320);
+      switch (rng() % 12) {
+        case 0: token = "00" + token; break;
+        case 1: token += "x"; break;
+        case 2: token.insert(rng() % token.size(), 1, "/:- +\x80"[rng() % 6]); break;
+        case 3: token.clear(); break;
+        case 4: token = std::string(1 + rng() % 16, '0') + token; break;  // past 18: no id
+        case 5: token = std::to_string(rng() % 100000000); break;
+        default: break;
+      }
+      const bool is_id = !token.empty() && token.size() <= 18 &&
+                         token.find_first_not_of("0123456789") == std::string::npos;
+      if (is_id) solved.insert(std::stoll(token));
+      if (t > 0 || rng() % 2) list += ',';
+      list += token;
+    }
+    const std::int64_t current = rng() % 3 == 0 ? 4000 + rng() % 300 : 0;
+    std::int64_t want = -1;
+    if (current != 0 && !solved.count(current)) {
+      want = current;
+    } else {
+      for (auto id : ids) {
+        if (!solved.count(id)) {
+          want = id;
+          break;
+        }
+      }
+    }
+    for (bool vectors : {true, false}) {
+      NextScratch scratch;
+      scratch.vectors = vectors;
+      ASSERT_EQ(next_id(c, list, current, scratch), want)
+          << "round " << round << (vectors ? "" : " (portable reader)") << ", list '" << list << "'";
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "engine/backend/sdl/sdl_backend.h"
 
+#include "engine/backend/sdl/desktop_url.h"
+
 #include <SDL.h>
 #include <SDL_image.h>
 
@@ -247,13 +249,7 @@ bool SdlBackend::launch(std::string* error) {
       SDL_PushEvent(&e);  // thread-safe; a full queue wakes the loop as well
     });
   }
-  PlatformServices::instance().set_open_url_handler([](const std::string& url) {
-    if (SDL_OpenURL(url.c_str()) != 0) {
-      ENGINE_LOG_WARN("url", "cannot open '%s': %s", url.c_str(), SDL_GetError());
-      return false;
-    }
-    return true;
-  });
+  PlatformServices::instance().set_open_url_handler([](const std::string& url) { return open_url_with_desktop(url); });
   SoundPlayer::instance().set_sink(make_sdl_audio_sink());
   if (!app->application_did_finish_launching()) {
     if (error) *error = "the application did not launch";
