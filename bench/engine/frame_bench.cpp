@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/engine/frame_timing.h"
 #include "engine/backend/headless/headless_backend.h"
 #include "engine/backend/headless/headless_view.h"
 #include "engine/backend/render/renderer.h"
@@ -68,18 +69,7 @@ std::string write_picture(const std::string& dir) {
   return path;
 }
 
-template <class F>
-double median_ms(int frames, F&& frame) {
-  for (int i = 0; i < 10; ++i) frame();
-  std::vector<double> ms;
-  for (int i = 0; i < frames; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    frame();
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
-}
+using bench::median_ms;
 
 }  // namespace
 

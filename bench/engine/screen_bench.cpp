@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/engine/frame_timing.h"
 #include "engine/backend/headless/headless_view.h"
 #include "engine/media/fonts.h"
 #include "engine/platform/paths.h"
@@ -32,18 +33,7 @@ namespace {
 
 constexpr int kW = 1080, kH = 1920;
 
-template <class F>
-double median_ms(int frames, F&& frame) {
-  for (int i = 0; i < 10; ++i) frame();
-  std::vector<double> ms;
-  for (int i = 0; i < frames; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    frame();
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
-}
+using bench::median_ms;
 
 bool shown(const engine::Node* n) {
   for (; n; n = n->parent())

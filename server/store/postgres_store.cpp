@@ -1,5 +1,7 @@
 #include "store/postgres_store.h"
 
+#include "store/copy_load.h"
+
 #include <endian.h>
 #include <libpq-fe.h>
 #include <poll.h>
@@ -723,30 +725,9 @@ class PostgresStore final : public Store {
   Clock::time_point next_attempt_{};
 };
 
-class PostgresCopyLoad final : public CopyLoad {
- public:
-  explicit PostgresCopyLoad(PostgresStore& store) : store_(store) {}
-  ~PostgresCopyLoad() override {
-    if (!done_) store_.abort();
-  }
-  bool question(const Question& q) override { return store_.load_question(q); }
-  bool picture(std::int64_t id, const std::string& png) override {
-    return store_.load_picture(id, png);
-  }
-  bool player(const Player& p) override { return store_.load_player(p); }
-  bool commit() override {
-    done_ = true;
-    return store_.finish_load();
-  }
-
- private:
-  PostgresStore& store_;
-  bool done_ = false;
-};
-
 std::unique_ptr<CopyLoad> PostgresStore::begin_copy_in() {
   if (!start_load()) return nullptr;
-  return std::make_unique<PostgresCopyLoad>(*this);
+  return std::make_unique<TransactionCopyLoad<PostgresStore>>(*this);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "store/sqlite_store.h"
 
+#include "store/copy_load.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -530,30 +532,9 @@ class SqliteStore final : public Store {
       begin_read_, begin_, commit_, rollback_;
 };
 
-class SqliteCopyLoad final : public CopyLoad {
- public:
-  explicit SqliteCopyLoad(SqliteStore& store) : store_(store) {}
-  ~SqliteCopyLoad() override {
-    if (!done_) store_.abort();
-  }
-  bool question(const Question& q) override { return store_.load_question(q); }
-  bool picture(std::int64_t id, const std::string& png) override {
-    return store_.load_picture(id, png);
-  }
-  bool player(const Player& p) override { return store_.load_player(p); }
-  bool commit() override {
-    done_ = true;
-    return store_.finish_load();
-  }
-
- private:
-  SqliteStore& store_;
-  bool done_ = false;
-};
-
 std::unique_ptr<CopyLoad> SqliteStore::begin_copy_in() {
   if (!start_load()) return nullptr;
-  return std::make_unique<SqliteCopyLoad>(*this);
+  return std::make_unique<TransactionCopyLoad<SqliteStore>>(*this);
 }
 
 // The schema version a database already carries; 0 when it has none yet, -1 on failure.

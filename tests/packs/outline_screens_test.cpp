@@ -23,55 +23,18 @@
 
 #include "tests/support/engine_harness.h"
 #include "tests/support/process.h"
+#include "tests/support/trivia_server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// ridori-server on a free loopback port, its stderr in `log`; SIGTERM when destroyed.
-class Server {
+// ridori-server of this build, on a free loopback port.
+class Server : public testing_support::TriviaServer {
  public:
-  Server(const std::string& db, const std::string& key_file, const std::string& log) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      const int err = open(log.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-      dup2(err, 2);
-      close(out[0]);
-      close(out[1]);
-      execl(RIDORI_SERVER_BIN, RIDORI_SERVER_BIN, "--listen", "127.0.0.1:0", "--threads", "2", "--db", db.c_str(),
-            "--access-key-file", key_file.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{out[0], POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char buf[128];
-      const ssize_t n = read(out[0], buf, sizeof buf);
-      if (n <= 0) break;
-      line.append(buf, static_cast<std::size_t>(n));
-    }
-    close(out[0]);
-    std::smatch m;
-    if (std::regex_search(line, m, std::regex("^listening on (127\\.0\\.0\\.1:[0-9]+)\n"))) base_url_ = "http://" + m[1].str();
-  }
-  ~Server() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  const std::string& base_url() const { return base_url_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string base_url_;
+  Server(const std::string& db, const std::string& key_file, const std::string& log)
+      : TriviaServer(RIDORI_SERVER_BIN, db, key_file, log) {}
 };
 
 struct Rgb {
