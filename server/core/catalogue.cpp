@@ -64,6 +64,18 @@ void comma_masks(std::string_view text, std::vector<std::uint64_t>& masks) {
   }
 }
 
+// True, with `id` set, when the `length` bytes at `token` are 1 to 18 decimal digits and nothing else.
+inline bool digits_id(const char* token, std::size_t length, std::uint64_t& id) {
+  if (length == 0 || length > 18) return false;
+  id = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    const unsigned d = static_cast<unsigned char>(token[i]) - unsigned{'0'};
+    if (d > 9) return false;
+    id = id * 10 + d;
+  }
+  return true;
+}
+
 // Calls `found(id)` for every token of the comma-separated `list` that is 1 to 18 digits and
 // nothing else. One pass marks every comma in a bit mask; then each token between two commas is
 // converted on its own, tokens of up to 8 digits 8 bytes at a time.
@@ -72,14 +84,7 @@ void for_each_id(std::string_view list, std::vector<std::uint64_t>& commas, Foun
   const char* const text = list.data();
   const std::size_t n = list.size();
   auto slow_token = [&](std::size_t start, std::size_t length) {
-    if (length == 0 || length > 18) return;
-    std::uint64_t id = 0;
-    for (std::size_t i = start; i < start + length; ++i) {
-      unsigned d = static_cast<unsigned char>(text[i]) - unsigned{'0'};
-      if (d > 9) return;
-      id = id * 10 + d;
-    }
-    found(id);
+    if (std::uint64_t id; digits_id(text + start, length, id)) found(id);
   };
   comma_masks(list, commas);
   const bool fast = std::endian::native == std::endian::little && n >= 8;
@@ -150,14 +155,7 @@ __attribute__((target("avx2,bmi,popcnt"))) void mark_ids_avx2(std::string_view l
     stamps[id - base < span ? id - base : span] = epoch;
   };
   auto token = [&](std::size_t start, std::size_t length) {
-    if (length == 0 || length > 18) return;
-    std::uint64_t id = 0;
-    for (std::size_t i = start; i < start + length; ++i) {
-      unsigned d = static_cast<unsigned char>(text[i]) - unsigned{'0'};
-      if (d > 9) return;
-      id = id * 10 + d;
-    }
-    mark(id);
+    if (std::uint64_t id; digits_id(text + start, length, id)) mark(id);
   };
   // A block of 4 KiB at a time (still in the nearest cache when its tokens are read): first the
   // comma offsets from the block's first byte, where each mask word writes 8 or 16 slots (more

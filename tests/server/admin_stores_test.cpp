@@ -13,8 +13,7 @@ class AdminStores : public ::testing::Test {
     std::string error;
     cluster_ = testing_support::shared_pg_cluster(error);
     ASSERT_TRUE(cluster_) << error;
-    static int serial = 0;
-    name_ = "admin_" + std::to_string(getpid()) + "_" + std::to_string(serial++);
+    name_ = testing_support::PgCluster::unique_name("admin");
     pg_ = cluster_->create_database(name_);
     write_file(dir_ / "pack/questions.csv",
                std::string(kPackHeader) + "1,One?,A,B,C,D,,CC0\n2,Two?,A,B,C,D,p.png,CC0\n");

@@ -8,12 +8,7 @@ namespace server_test {
 namespace {
 
 using trivia_wire::kResultMarker;
-const std::string kMarker(kResultMarker);
 const std::string kSep(trivia_wire::kFieldSeparator);
-const std::string kQuestion(trivia_wire::kQuestionPath);
-const std::string kRegister(trivia_wire::kRegisterPath);
-const std::string kCount(trivia_wire::kCountPath);
-const std::string kReport(trivia_wire::kReportPath);
 
 std::string question_body(const std::string& completed, const std::string& current,
                           const std::string& category = "135") {

@@ -11,9 +11,6 @@
 namespace server_test {
 namespace {
 
-const std::string kMarker(trivia_wire::kResultMarker);
-const std::string kQuestion(trivia_wire::kQuestionPath);
-const std::string kCount(trivia_wire::kCountPath);
 
 TEST(ServerStart, RefusesBadAccessKeyFiles) {
   struct Case {
@@ -39,7 +36,9 @@ TEST(ServerStart, RefusesBadAccessKeyFiles) {
   for (const auto& c : cases) {
     TempDir d;
     if (c.mode >= 0) write_file(d / "key", c.content, c.mode);
-    if (c.mode == -2) ASSERT_EQ(mkfifo((d / "key").c_str(), 0600), 0);
+    if (c.mode == -2) {
+      ASSERT_EQ(mkfifo((d / "key").c_str(), 0600), 0);
+    }
     if (c.mode == -3) std::filesystem::create_directory(d / "key");
     auto r = run_program({RIDORI_SERVER_BIN, "--listen", "127.0.0.1:0", "--db",
                           (d / "t.db").string(), "--access-key-file", (d / "key").string()});

@@ -14,10 +14,6 @@
 namespace server_test {
 namespace {
 
-const std::string kMarker(trivia_wire::kResultMarker);
-const std::string kRegister(trivia_wire::kRegisterPath);
-const std::string kReport(trivia_wire::kReportPath);
-const std::string kCount(trivia_wire::kCountPath);
 
 std::string register_body(const std::string& device, int level) {
   return "device_id=" + device + "&device_type=Android&game=RIDORI&category_id=135&level=" +
@@ -52,8 +48,7 @@ class Replicas : public ::testing::Test {
     std::string error;
     cluster_ = testing_support::shared_pg_cluster(error);
     ASSERT_TRUE(cluster_) << error;
-    static int serial = 0;
-    name_ = "replicas_" + std::to_string(getpid()) + "_" + std::to_string(serial++);
+    name_ = testing_support::PgCluster::unique_name("replicas");
     db_ = cluster_->create_database(name_);
     write_file(dir_ / "key", kKey, 0600);
     write_file(dir_ / "pack/questions.csv",

@@ -43,7 +43,7 @@ class Database {
       ADD_FAILURE() << "PostgreSQL cluster: " << error;
       return;
     }
-    name_ = "store_" + std::to_string(getpid()) + "_" + std::to_string(serial++);
+    name_ = testing_support::PgCluster::unique_name("store");
     db_ = cluster_->create_database(name_);
   }
   const std::string& db() const { return db_; }

@@ -16,10 +16,6 @@
 namespace server_test {
 namespace {
 
-const std::string kMarker(trivia_wire::kResultMarker);
-const std::string kRegister(trivia_wire::kRegisterPath);
-const std::string kReport(trivia_wire::kReportPath);
-const std::string kCount(trivia_wire::kCountPath);
 
 std::string registration(const std::string& device) {
   return "device_id=" + device + "&device_type=t&game=g&category_id=135&level=1&key=" + kKey;
@@ -144,7 +140,9 @@ TEST_F(Stress, WritesWaitingWhileLockedCommitTogetherOnceItIsFree) {
   std::set<std::string> ids;
   for (int i = 0; i < kClients; ++i) {
     ASSERT_EQ(answers[i].rfind(kMarker, 0), 0u) << answers[i];
-    if (i % 2) EXPECT_EQ(answers[i], answers[1]);
+    if (i % 2) {
+      EXPECT_EQ(answers[i], answers[1]);
+    }
     ids.insert(answers[i]);
   }
   EXPECT_EQ(ids.size(), 1u + kClients / 2);

@@ -11,9 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "protocol/trivia_wire.h"
+
 namespace server_test {
 
 inline constexpr const char* kKey = "0123456789abcdef0123456789abcdef";
+
+// The wire's marker and paths as strings, ready to concatenate.
+inline const std::string kMarker(trivia_wire::kResultMarker);
+inline const std::string kQuestion(trivia_wire::kQuestionPath);
+inline const std::string kRegister(trivia_wire::kRegisterPath);
+inline const std::string kCount(trivia_wire::kCountPath);
+inline const std::string kReport(trivia_wire::kReportPath);
 
 // A fresh directory removed at the end of the test.
 class TempDir {

@@ -1,5 +1,7 @@
 #include "tests/support/pg_cluster.h"
 
+#include <atomic>
+
 #include <fcntl.h>
 #include <grp.h>
 #include <libpq-fe.h>
@@ -175,6 +177,11 @@ std::string PgCluster::uri(const std::string& name) const {
   // The socket directory goes in the query part, where it needs no escaping of its slashes.
   return "postgresql://" + std::string(kSuperuser) + "@/" + name + "?host=" + dir_ +
          "&port=" + std::to_string(port_);
+}
+
+std::string PgCluster::unique_name(const std::string& prefix) {
+  static std::atomic<int> serial{0};
+  return prefix + "_" + std::to_string(getpid()) + "_" + std::to_string(serial++);
 }
 
 std::string PgCluster::create_database(const std::string& name) {

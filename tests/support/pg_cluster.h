@@ -21,6 +21,8 @@ class PgCluster {
 
   // Creates an empty database and returns its libpq connection string.
   std::string create_database(const std::string& name);
+  // A database name no other test of any process has used: PREFIX_PID_SERIAL.
+  static std::string unique_name(const std::string& prefix);
   // The libpq connection string of database `name` (key=value form).
   std::string conninfo(const std::string& name) const;
   // The same as a postgresql:// URI.
