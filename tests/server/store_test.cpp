@@ -47,7 +47,7 @@ class Database {
     db_ = cluster_->create_database(name_);
   }
   const std::string& db() const { return db_; }
-  std::unique_ptr<Store> open() const { return trivia_store::open_store(db_); }
+  std::unique_ptr<Store> open() const { return trivia_store::open_store(db_, trivia_store::OpenMode::create); }
   void sql(const std::string& statement) const {
     if (kind_ == Kind::postgresql) {
       bool ok = false;

@@ -237,6 +237,7 @@ TEST_F(Stress, SecondServerOnAServedAddressRefusesToStart) {
   start({});
   TempDir other;
   write_file(other / "key", kKey, 0600);
+  ASSERT_EQ(admin(other / "other.db", {"init"}).status, 0);
   auto r = run_program({RIDORI_SERVER_BIN, "--listen", "127.0.0.1:" + std::to_string(port()), "--db",
                         (other / "other.db").string(), "--access-key-file", (other / "key").string()});
   EXPECT_EQ(r.status, 2);
