@@ -28,27 +28,6 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
   return n;
 }
 
-// Another process's connection holding the database's write lock until release().
-class WriteLock {
- public:
-  explicit WriteLock(const std::filesystem::path& db) {
-    EXPECT_EQ(sqlite3_open(db.c_str(), &db_), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-  }
-  ~WriteLock() {
-    release();
-    sqlite3_close(db_);
-  }
-  void release() {
-    if (held_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    held_ = false;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-  bool held_ = true;
-};
-
 class StoreFiles : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -67,7 +46,7 @@ class StoreFiles : public ::testing::Test {
 
 TEST_F(StoreFiles, AServerStartsBesideAHeldWriteLockAndReadingCommandsNeedNone) {
   make_store(db());
-  WriteLock lock(db());
+  WriteLockHolder lock(db());
   ServerProcess server(db(), dir_ / "key", {"--write-deadline-ms", "300"});
   ASSERT_GT(server.port(), 0);
   EXPECT_EQ(post(server.port(), kCount, kCountBody).body, kMarker + "2");
@@ -93,7 +72,7 @@ TEST_F(StoreFiles, AServerStartsBesideAHeldWriteLockAndReadingCommandsNeedNone) 
 TEST_F(StoreFiles, AStartThatMustCreateTheTablesWaitsForTheLockSayingSo) {
   // A database file without the server's tables, locked by another process.
   exec_sql(db(), "PRAGMA journal_mode = WAL; CREATE TABLE operator_notes(x)");
-  WriteLock lock(db());
+  WriteLockHolder lock(db());
   std::thread releaser([&] {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
     while (read_file(db().string() + ".server.log").find("waiting for the write lock") ==

@@ -357,6 +357,19 @@ std::string dump_database(const std::filesystem::path& db) {
   return out;
 }
 
+WriteLockHolder::WriteLockHolder(const std::filesystem::path& db) {
+  EXPECT_EQ(sqlite3_open(db.c_str(), &db_), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+}
+WriteLockHolder::~WriteLockHolder() {
+  release();
+  sqlite3_close(db_);
+}
+void WriteLockHolder::release() {
+  if (held_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  held_ = false;
+}
+
 std::string query_one(const std::filesystem::path& db, const std::string& sql) {
   Db d(db);
   auto rows = d.rows(sql);
