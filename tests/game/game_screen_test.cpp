@@ -45,7 +45,7 @@ std::string png_bytes(int w, int h) {
   SDL_FillRect(s, nullptr, SDL_MapRGBA(s->format, 30, 120, 200, 255));
   IMG_SavePNG(s, (dir + "/p.png").c_str());
   SDL_FreeSurface(s);
-  std::string bytes = testing_support::read_text_file(dir + "/p.png");
+  std::string bytes = testing_support::read_file(dir + "/p.png");
   testing_support::remove_tree(dir);
   return bytes;
 }
