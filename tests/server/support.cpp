@@ -39,22 +39,6 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-void write_file(const std::filesystem::path& p, const std::string& bytes, int mode) {
-  std::filesystem::create_directories(p.parent_path());
-  {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-  }
-  ::chmod(p.c_str(), static_cast<mode_t>(mode));
-}
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 namespace {
 
 pid_t spawn(const std::vector<std::string>& argv, int out_fd, int err_fd) {
@@ -171,20 +155,9 @@ bool ServerProcess::wait_for_log(const std::string& text, std::chrono::milliseco
 
 int ServerProcess::wait(std::chrono::milliseconds limit) {
   if (pid_ <= 0) return -1;
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int ws = 0;
-    pid_t r = waitpid(pid_, &ws, WNOHANG);
-    if (r == pid_) {
-      pid_ = -1;
-      return exit_status(ws);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
+  const std::optional<int> ws = testing_support::wait_or_kill(pid_, limit);
   pid_ = -1;
-  return -1;
+  return ws ? exit_status(*ws) : -1;
 }
 
 std::string ServerProcess::log() const { return read_file(log_path_); }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "protocol/trivia_wire.h"
+#include "tests/support/files.h"
 
 struct sqlite3;
 
@@ -40,8 +41,8 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-void write_file(const std::filesystem::path& p, const std::string& bytes, int mode = 0644);
-std::string read_file(const std::filesystem::path& p);
+using testing_support::read_file;
+using testing_support::write_file;
 
 struct RunResult {
   int status = -1;  // exit status, or -1 when the program did not exit normally
