@@ -314,8 +314,7 @@ class Session : public std::enable_shared_from_this<Session> {
     res_.result(static_cast<unsigned>(reply_.status));
     res_.set(http::field::content_type,
              beast::string_view(reply_.content_type.data(), reply_.content_type.size()));
-    res_.body() = reply_.shared_body ? std::string_view(*reply_.shared_body)
-                                     : std::string_view(reply_.body);
+    res_.body() = reply_.shared_owner ? reply_.shared_body : std::string_view(reply_.body);
     if (reply_.retry_after_s > 0) {
       res_.set(http::field::retry_after, std::to_string(reply_.retry_after_s));
     }
@@ -336,7 +335,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     w_.log.record(method.empty() ? "-" : method, target.empty() ? "-" : target, reply_.status,
                   res_.body().size(), std::chrono::steady_clock::now() - started_);
-    reply_.shared_body.reset();
+    reply_.shared_owner.reset();
     // A large request or reply leaves no large buffer behind on an idle connection.
     if (body_.capacity() > kKeptBufferBytes) std::string().swap(body_);
     if (reply_.body.capacity() > kKeptBufferBytes) std::string().swap(reply_.body);

@@ -27,7 +27,7 @@ CREATE TABLE IF NOT EXISTS meta(
   key TEXT PRIMARY KEY,
   value INTEGER NOT NULL
 );
-INSERT OR IGNORE INTO meta(key, value) VALUES('schema_version', 1), ('generation', 0);
+INSERT OR IGNORE INTO meta(key, value) VALUES('schema_version', 2), ('generation', 0);
 CREATE TABLE IF NOT EXISTS questions(
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   category TEXT NOT NULL,
@@ -44,7 +44,8 @@ CREATE TABLE IF NOT EXISTS questions(
 );
 CREATE TABLE IF NOT EXISTS pictures(
   question_id INTEGER PRIMARY KEY REFERENCES questions(id),
-  png BLOB NOT NULL
+  png BLOB NOT NULL,
+  digest BLOB NOT NULL DEFAULT x''
 );
 CREATE TABLE IF NOT EXISTS players(
   id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -54,6 +55,13 @@ CREATE TABLE IF NOT EXISTS players(
   category TEXT NOT NULL,
   level INTEGER NOT NULL
 );
+)sql";
+
+// Version 1 to 2: every picture gets its digest (ridori_sha256 is registered for this).
+constexpr const char* kUpgradeFrom1 = R"sql(
+ALTER TABLE pictures ADD COLUMN digest BLOB NOT NULL DEFAULT x'';
+UPDATE pictures SET digest = ridori_sha256(png);
+UPDATE meta SET value = 2 WHERE key = 'schema_version';
 )sql";
 
 struct DbClose {
@@ -67,6 +75,11 @@ using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalize>;
 
 std::string column_text(sqlite3_stmt* s, int i) {
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+  return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(s, i))) : std::string();
+}
+
+std::string column_blob(sqlite3_stmt* s, int i) {
+  const auto* p = static_cast<const char*>(sqlite3_column_blob(s, i));
   return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(s, i))) : std::string();
 }
 
@@ -128,14 +141,22 @@ class SqliteStore final : public Store {
                    "INSERT INTO players(device_id, device_type, game, category, level) "
                    "VALUES(?, ?, ?, ?, ?) RETURNING id") &&
            prepare(report_, "UPDATE players SET level = max(level, ?) WHERE id = ?") &&
-           prepare(find_question_, "SELECT id FROM questions WHERE category = ? AND position = ?") &&
+           prepare(catalogue_questions_,
+                   "SELECT q.id, q.category, q.position, q.question, q.correct, q.wrong1, "
+                   "q.wrong2, q.wrong3, q.has_picture, q.active, q.licence, p.digest "
+                   "FROM questions q LEFT JOIN pictures p ON p.question_id = q.id "
+                   "WHERE q.active = 1 ORDER BY q.category, q.position") &&
+           prepare(find_question_,
+                   "SELECT q.id, p.digest FROM questions q LEFT JOIN pictures p "
+                   "ON p.question_id = q.id WHERE q.category = ? AND q.position = ?") &&
            prepare(insert_question_,
                    "INSERT INTO questions(category, position, question, correct, wrong1, wrong2, "
                    "wrong3, licence, has_picture) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)") &&
            prepare(update_question_,
                    "UPDATE questions SET question = ?, correct = ?, wrong1 = ?, wrong2 = ?, "
                    "wrong3 = ?, licence = ?, has_picture = ? WHERE id = ?") &&
-           prepare(put_picture_, "INSERT OR REPLACE INTO pictures(question_id, png) VALUES(?, ?)") &&
+           prepare(put_picture_,
+                   "INSERT OR REPLACE INTO pictures(question_id, png, digest) VALUES(?, ?, ?)") &&
            prepare(drop_picture_, "DELETE FROM pictures WHERE question_id = ?") &&
            prepare(deactivate_, "UPDATE questions SET active = 0 WHERE id = ?") &&
            prepare(row_count_,
@@ -161,6 +182,18 @@ class SqliteStore final : public Store {
   }
   std::optional<std::vector<Question>> all_questions() override {
     return read_questions(all_questions_.get());
+  }
+
+  bool read_catalogue(CatalogueReader& reader) override {
+    if (refuse_write("read the catalogue")) return false;  // needs the current tables
+    // One read transaction: the generation, the questions and the pictures of one moment.
+    if (!run(begin_read_.get())) {
+      log_error("begin catalogue read");
+      return false;
+    }
+    const bool ok = catalogue_rows(reader);
+    run(commit_.get());
+    return ok;
   }
 
   std::optional<std::string> picture(std::int64_t question_id) override {
@@ -225,13 +258,15 @@ class SqliteStore final : public Store {
   }
 
   std::optional<ImportResult> import_pack(const std::string& category,
-                                          const std::vector<PackQuestion>& questions) override {
+                                          const std::vector<PackQuestion>& questions,
+                                          PictureSource& pictures) override {
     if (refuse_write("import")) return std::nullopt;
     if (!run(begin_.get())) return fail("begin import");
     ImportResult result;
     for (const PackQuestion& q : questions) {
-      if (!store_question(category, q, result)) {
-        log_error("import question");
+      bool source_failed = false;
+      if (!store_question(category, q, pictures, result, source_failed)) {
+        if (!source_failed) log_error("import question");  // else the source said why
         run(rollback_.get());
         return std::nullopt;
       }
@@ -345,9 +380,11 @@ class SqliteStore final : public Store {
     return step_done(u.get(), "copy question");
   }
   bool load_picture(std::int64_t id, const std::string& png) {
+    const std::string digest = picture_digest(png);
     Use u(put_picture_.get());
     sqlite3_bind_int64(u.get(), 1, id);
     sqlite3_bind_blob(u.get(), 2, png.data(), static_cast<int>(png.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(u.get(), 3, digest.data(), static_cast<int>(digest.size()), SQLITE_STATIC);
     return step_done(u.get(), "copy picture");
   }
   bool load_player(const Player& p) {
@@ -479,17 +516,24 @@ class SqliteStore final : public Store {
 
  private:
 
-  bool store_question(const std::string& category, const PackQuestion& q, ImportResult& result) {
+  // Inside the import transaction. `source_failed` tells a picture that could not be read.
+  bool store_question(const std::string& category, const PackQuestion& q, PictureSource& pictures,
+                      ImportResult& result, bool& source_failed) {
     std::int64_t id = 0;
+    std::string stored_digest;
     {
       Use u(find_question_.get());
       bind_text(u.get(), 1, category);
       sqlite3_bind_int64(u.get(), 2, q.position);
       int rc = sqlite3_step(u.get());
-      if (rc == SQLITE_ROW) id = sqlite3_column_int64(u.get(), 0);
-      else if (rc != SQLITE_DONE) return false;
+      if (rc == SQLITE_ROW) {
+        id = sqlite3_column_int64(u.get(), 0);
+        stored_digest = column_blob(u.get(), 1);
+      } else if (rc != SQLITE_DONE) {
+        return false;
+      }
     }
-    const int has_picture = q.picture_png.empty() ? 0 : 1;
+    const int has_picture = q.picture_digest.empty() ? 0 : 1;
     if (id == 0) {
       Use u(insert_question_.get());
       bind_text(u.get(), 1, category);
@@ -517,16 +561,47 @@ class SqliteStore final : public Store {
       if (sqlite3_step(u.get()) != SQLITE_DONE) return false;
       ++result.updated;
     }
-    if (has_picture) {
-      Use u(put_picture_.get());
+    if (!has_picture) {
+      Use u(drop_picture_.get());
       sqlite3_bind_int64(u.get(), 1, id);
-      sqlite3_bind_blob(u.get(), 2, q.picture_png.data(), static_cast<int>(q.picture_png.size()),
-                        SQLITE_STATIC);
       return sqlite3_step(u.get()) == SQLITE_DONE;
     }
-    Use u(drop_picture_.get());
+    if (q.picture_digest == stored_digest) return true;  // the same picture is stored already
+    if (!pictures.read(q.picture_offset, q.picture_size, picture_bytes_)) {
+      source_failed = true;
+      return false;
+    }
+    Use u(put_picture_.get());
     sqlite3_bind_int64(u.get(), 1, id);
+    sqlite3_bind_blob(u.get(), 2, picture_bytes_.data(), static_cast<int>(picture_bytes_.size()),
+                      SQLITE_STATIC);
+    sqlite3_bind_blob(u.get(), 3, q.picture_digest.data(), static_cast<int>(q.picture_digest.size()),
+                      SQLITE_STATIC);
     return sqlite3_step(u.get()) == SQLITE_DONE;
+  }
+
+  bool catalogue_rows(CatalogueReader& reader) {
+    auto generation = this->generation();
+    if (!generation) return false;
+    auto questions = read_questions(catalogue_questions_.get());
+    if (!questions) return false;
+    const std::vector<std::int64_t> wanted = reader.contents(*generation, std::move(*questions));
+    for (std::int64_t id : wanted) {
+      Use u(picture_.get());
+      sqlite3_bind_int64(u.get(), 1, id);
+      const int rc = sqlite3_step(u.get());
+      if (rc == SQLITE_DONE) continue;
+      if (rc != SQLITE_ROW) {
+        log_error("read picture");
+        return false;
+      }
+      const auto* p = static_cast<const char*>(sqlite3_column_blob(u.get(), 0));
+      if (!reader.picture(id, std::string_view(p ? p : "", static_cast<std::size_t>(
+                                                                sqlite3_column_bytes(u.get(), 0))))) {
+        return false;
+      }
+    }
+    return true;
   }
 
   std::optional<std::vector<Question>> read_questions(sqlite3_stmt* s) {
@@ -546,6 +621,7 @@ class SqliteStore final : public Store {
       q.has_picture = sqlite3_column_int(s, 8) != 0;
       q.active = sqlite3_column_int(s, 9) != 0;
       q.licence = column_text(s, 10);
+      if (sqlite3_column_count(s) > 11) q.picture_digest = column_blob(s, 11);
       out.push_back(std::move(q));
     }
     if (rc != SQLITE_DONE) return fail("read questions");
@@ -572,7 +648,9 @@ class SqliteStore final : public Store {
   std::string moved_;  // once the files moved, why
   std::optional<std::chrono::steady_clock::time_point> lock_deadline_;
   std::chrono::steady_clock::time_point busy_since_;
-  Stmt generation_, bump_generation_, active_questions_, all_questions_, picture_, find_device_,
+  std::string picture_bytes_;  // one picture of an import at a time
+  Stmt generation_, bump_generation_, active_questions_, catalogue_questions_, all_questions_,
+      picture_, find_device_,
       insert_player_, report_, find_question_, insert_question_, update_question_, put_picture_, drop_picture_,
       deactivate_, counts_, players_, all_pictures_, row_count_, copy_question_, copy_player_,
       begin_read_, begin_, commit_, rollback_;
@@ -627,18 +705,35 @@ bool wait_for_lock(const std::string& path, sqlite3* db, const char* what, Step&
   }
 }
 
-// Creates the tables in one transaction, waiting for the write lock as long as it takes.
+// SHA-256 of a blob, for the upgrade that gives stored pictures their digests.
+void sha256_function(sqlite3_context* context, int, sqlite3_value** args) {
+  const auto* p = static_cast<const char*>(sqlite3_value_blob(args[0]));
+  const std::string digest = picture_digest(
+      std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_value_bytes(args[0]))));
+  sqlite3_result_blob(context, digest.data(), static_cast<int>(digest.size()), SQLITE_TRANSIENT);
+}
+
+// Creates the tables, or upgrades older ones, in one transaction, waiting for the write lock as
+// long as it takes.
 bool create_schema(const std::string& path, sqlite3* db) {
-  if (!wait_for_lock(path, db, "create the tables",
+  if (!wait_for_lock(path, db, "set up the tables",
                      [&] { return sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr); })) {
     return false;
   }
-  // Another process may have made them while this one waited.
+  // Another process may have done it while this one waited.
   const std::int64_t version = stored_schema_version(db);
   char* err = nullptr;
-  if (version < 0 || (version < kSchemaVersion &&
-                      sqlite3_exec(db, kSchema, nullptr, nullptr, &err) != SQLITE_OK) ||
-      sqlite3_exec(db, "COMMIT", nullptr, nullptr, &err) != SQLITE_OK) {
+  bool ok = version >= 0;
+  if (ok && version == 0) {
+    ok = sqlite3_exec(db, kSchema, nullptr, nullptr, &err) == SQLITE_OK;
+  } else if (ok && version == 1) {
+    ok = sqlite3_create_function(db, "ridori_sha256", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                 nullptr, sha256_function, nullptr, nullptr) == SQLITE_OK &&
+         sqlite3_exec(db, kUpgradeFrom1, nullptr, nullptr, &err) == SQLITE_OK;
+    if (ok) std::fprintf(stderr, "store: %s: tables upgraded to version %lld\n", path.c_str(),
+                         static_cast<long long>(kSchemaVersion));
+  }
+  if (!ok || sqlite3_exec(db, "COMMIT", nullptr, nullptr, &err) != SQLITE_OK) {
     setup_failed(path, db, "cannot set up the database", err);
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     return false;

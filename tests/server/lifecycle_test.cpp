@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <sstream>
 #include <thread>
 
 #include "protocol/trivia_wire.h"
@@ -164,6 +165,74 @@ TEST_F(RunningServer, PicksUpAdminChangesWhileRunning) {
   auto r = post(server_->port(), kQuestion,
                 std::string("android=android&category=135&completed_trivia_id=&current_id=1&key=") + kKey);
   EXPECT_EQ(r.body.substr(0, kMarker.size() + 2), kMarker + "2^");
+}
+
+// Pictures live in the server's picture file, mapped from its state directory: a refresh reads
+// from the store only the pictures whose digest changed, and writes nothing when none did.
+TEST_F(RunningServer, ARefreshReadsAndWritesOnlyThePicturesThatChanged) {
+  const auto state = dir_ / "state";
+  write_file(state / "pictures-99999999.bin", "left by a server that no longer runs");
+  auto pack = [&](const std::string& second) {
+    write_file(dir_ / "pics/p3.png", make_png(10, 10));
+    write_file(dir_ / "pics/p4.png", second);
+    write_file(dir_ / "pics/p5.png", make_png(12, 12));
+    write_file(dir_ / "pics/questions.csv", std::string(kPackHeader) + "3,Three?,A,B,C,D,p3.png,CC0\n" +
+                                                 "4,Four?,A,B,C,D,p4.png,CC0\n5,Five?,A,B,C,D,p5.png,CC0\n");
+    ASSERT_EQ(admin(db(), {"import", (dir_ / "pics").string()}).status, 0);
+  };
+  auto served = [&](int id) {
+    return get(server_->port(), "/trivia/trivia_images/0/0/" + std::to_string(id) + ".png").body;
+  };
+  auto stored = [&](int id) {
+    return query_one(db(), "SELECT png FROM pictures WHERE question_id = " + std::to_string(id));
+  };
+  auto loads = [&](std::size_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::string log;
+    while (std::count(log.begin(), log.end(), '\n') < static_cast<long>(n) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      log.clear();
+      std::istringstream lines(server_->log());
+      for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("catalogue: generation")) log += line + "\n";
+      }
+    }
+    return log;
+  };
+  pack(make_png(11, 11));
+  start({"--refresh-ms", "50", "--state-dir", state.string()});
+  ASSERT_GT(server_->port(), 0);
+  EXPECT_FALSE(std::filesystem::exists(state / "pictures-99999999.bin"));
+  const auto file = state / ("pictures-" + std::to_string(server_->pid()) + ".bin");
+  EXPECT_NE(read_file("/proc/" + std::to_string(server_->pid()) + "/maps").find(file.string()),
+            std::string::npos);
+  struct stat before {};
+  ASSERT_EQ(stat(file.c_str(), &before), 0);
+  for (int id : {3, 4, 5}) EXPECT_EQ(served(id), stored(id)) << id;
+
+  pack(make_png(11, 11));  // the same pictures again: a new generation, nothing to read
+  std::string log = loads(1);
+  EXPECT_NE(log.find(", 0 pictures read (picture file unchanged)"), std::string::npos) << log;
+  struct stat same {};
+  ASSERT_EQ(stat(file.c_str(), &same), 0);
+  EXPECT_EQ(same.st_ino, before.st_ino);
+  EXPECT_EQ(same.st_size, before.st_size);
+  EXPECT_EQ(same.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+  const std::string old3 = served(3), old5 = served(5);
+  pack(make_png(13, 13));  // one picture changed: read and added, the others kept
+  log = loads(2);
+  EXPECT_NE(log.find(", 1 pictures read (picture file written)"), std::string::npos) << log;
+  struct stat after {};
+  ASSERT_EQ(stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_size, before.st_size + static_cast<off_t>(stored(4).size()));
+  EXPECT_EQ(served(4), stored(4));
+  EXPECT_EQ(served(3), old3);
+  EXPECT_EQ(served(5), old5);
+  server_.reset();
+  EXPECT_FALSE(std::filesystem::exists(file));  // a server takes its file with it
 }
 
 TEST_F(RunningServer, SigtermAnswersTheRequestInFlightThenExits) {

@@ -100,8 +100,10 @@ ServerProcess::ServerProcess(const std::filesystem::path& db, const std::filesys
     const RunResult init = admin(db, {"init"});
     if (init.status != 0) ADD_FAILURE() << "ridori-admin init: " << init.err;
   }
+  state_dir_ = log_path_.string() + ".state";
   std::vector<std::string> argv{RIDORI_SERVER_BIN, "--listen", "127.0.0.1:0", "--threads", "2",
-                                "--db", db.string(), "--access-key-file", key_file.string()};
+                                "--db", db.string(), "--access-key-file", key_file.string(),
+                                "--state-dir", state_dir_.string()};
   argv.insert(argv.end(), extra.begin(), extra.end());
   int pipefd[2];
   if (pipe(pipefd) != 0) {
@@ -139,6 +141,7 @@ ServerProcess::~ServerProcess() {
   if (temporary_log_) {
     std::error_code ec;
     std::filesystem::remove(log_path_, ec);
+    std::filesystem::remove_all(state_dir_, ec);
   }
 }
 

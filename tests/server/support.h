@@ -71,6 +71,8 @@ class ServerProcess {
   // Waits for the process to end and returns its exit status (-1 if killed or timed out).
   int wait(std::chrono::milliseconds limit = std::chrono::seconds(10));
   std::string log() const;  // what the server wrote to stderr so far
+  // Its --state-dir (where its picture file lives): LOG.state; an `extra` --state-dir wins.
+  const std::filesystem::path& state_dir() const { return state_dir_; }
   // True once the log holds `text`; the server writes its log from a thread of its own, so a line
   // may land after the reply that followed it.
   bool wait_for_log(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
@@ -79,6 +81,7 @@ class ServerProcess {
   pid_t pid_ = -1;
   int port_ = 0;
   std::filesystem::path log_path_;
+  std::filesystem::path state_dir_;
   bool temporary_log_ = false;
 };
 
