@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 namespace trivia_store {
@@ -42,11 +43,15 @@ CREATE TABLE IF NOT EXISTS questions(
   active INTEGER NOT NULL DEFAULT 1,
   UNIQUE(category, position)
 );
+CREATE TABLE IF NOT EXISTS picture_bytes(
+  digest BLOB PRIMARY KEY,
+  png BLOB NOT NULL
+);
 CREATE TABLE IF NOT EXISTS pictures(
   question_id INTEGER PRIMARY KEY REFERENCES questions(id),
-  png BLOB NOT NULL,
-  digest BLOB NOT NULL DEFAULT x''
+  digest BLOB NOT NULL REFERENCES picture_bytes(digest)
 );
+CREATE INDEX IF NOT EXISTS pictures_by_digest ON pictures(digest);
 CREATE TABLE IF NOT EXISTS players(
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   device_id TEXT NOT NULL UNIQUE,
@@ -57,12 +62,28 @@ CREATE TABLE IF NOT EXISTS players(
 );
 )sql";
 
-// Version 1 to 2: every picture gets its digest (ridori_sha256 is registered for this).
+// Version 1 to 2: a picture's bytes move to picture_bytes, under their digest (ridori_sha256 is
+// registered for this); pictures keeps which question shows which.
 constexpr const char* kUpgradeFrom1 = R"sql(
-ALTER TABLE pictures ADD COLUMN digest BLOB NOT NULL DEFAULT x'';
-UPDATE pictures SET digest = ridori_sha256(png);
+CREATE TABLE picture_bytes(
+  digest BLOB PRIMARY KEY,
+  png BLOB NOT NULL
+);
+INSERT OR IGNORE INTO picture_bytes(digest, png) SELECT ridori_sha256(png), png FROM pictures;
+CREATE TABLE pictures_2(
+  question_id INTEGER PRIMARY KEY REFERENCES questions(id),
+  digest BLOB NOT NULL REFERENCES picture_bytes(digest)
+);
+INSERT INTO pictures_2(question_id, digest) SELECT question_id, ridori_sha256(png) FROM pictures;
+DROP TABLE pictures;
+ALTER TABLE pictures_2 RENAME TO pictures;
+CREATE INDEX pictures_by_digest ON pictures(digest);
 UPDATE meta SET value = 2 WHERE key = 'schema_version';
 )sql";
+// An import writes its new pictures' bytes in transactions of about this much before its one
+// transaction that makes the questions use them, pausing between them for the server's writers.
+constexpr std::size_t kStagedBytesPerTransaction = 16 << 20;
+constexpr auto kPauseBetweenStaging = std::chrono::milliseconds(5);
 
 struct DbClose {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -105,11 +126,12 @@ class Use {
 
 class SqliteStore final : public Store {
  public:
-  SqliteStore(std::string path, Db db, bool read_only)
-      : path_(std::move(path)), db_(std::move(db)), read_only_(read_only) {}
+  SqliteStore(std::string path, Db db, bool read_only, std::int64_t version)
+      : path_(std::move(path)), db_(std::move(db)), read_only_(read_only), version_(version) {}
 
-  // A read-only store prepares only the reading statements, which also read older tables.
+  // A read-only store prepares only the reading statements, for the tables' own version.
   bool prepare_all() {
+    const bool v1 = version_ < 2;
     const bool reads =
         prepare(generation_, "SELECT value FROM meta WHERE key = 'generation'") &&
         prepare(active_questions_,
@@ -120,15 +142,20 @@ class SqliteStore final : public Store {
                 "SELECT id, category, position, question, correct, wrong1, wrong2, wrong3, "
                 "has_picture, active, licence FROM questions ORDER BY category, position") &&
         prepare(picture_,
-                "SELECT p.png FROM pictures p JOIN questions q ON q.id = p.question_id "
-                "WHERE q.id = ? AND q.active = 1") &&
+                v1 ? "SELECT p.png FROM pictures p JOIN questions q ON q.id = p.question_id "
+                     "WHERE q.id = ? AND q.active = 1"
+                   : "SELECT b.png FROM pictures p JOIN questions q ON q.id = p.question_id "
+                     "JOIN picture_bytes b ON b.digest = p.digest WHERE q.id = ? AND q.active = 1") &&
         prepare(counts_,
                 "SELECT category, sum(active), sum(1 - active) FROM questions "
                 "GROUP BY category ORDER BY category") &&
         prepare(players_,
                 "SELECT id, device_id, device_type, game, category, level FROM players "
                 "ORDER BY id") &&
-        prepare(all_pictures_, "SELECT question_id, png FROM pictures ORDER BY question_id") &&
+        prepare(all_pictures_,
+                v1 ? "SELECT question_id, png FROM pictures ORDER BY question_id"
+                   : "SELECT p.question_id, b.png FROM pictures p JOIN picture_bytes b "
+                     "ON b.digest = p.digest ORDER BY p.question_id") &&
         prepare(begin_read_, "BEGIN") && prepare(commit_, "COMMIT") &&
         prepare(rollback_, "ROLLBACK");
     if (!reads || read_only_) return reads;
@@ -155,8 +182,12 @@ class SqliteStore final : public Store {
            prepare(update_question_,
                    "UPDATE questions SET question = ?, correct = ?, wrong1 = ?, wrong2 = ?, "
                    "wrong3 = ?, licence = ?, has_picture = ? WHERE id = ?") &&
-           prepare(put_picture_,
-                   "INSERT OR REPLACE INTO pictures(question_id, png, digest) VALUES(?, ?, ?)") &&
+           prepare(has_bytes_, "SELECT 1 FROM picture_bytes WHERE digest = ?") &&
+           prepare(put_bytes_, "INSERT OR IGNORE INTO picture_bytes(digest, png) VALUES(?, ?)") &&
+           prepare(put_picture_, "INSERT OR REPLACE INTO pictures(question_id, digest) VALUES(?, ?)") &&
+           prepare(drop_unused_bytes_,
+                   "DELETE FROM picture_bytes WHERE digest = ?1 AND NOT EXISTS "
+                   "(SELECT 1 FROM pictures WHERE digest = ?1)") &&
            prepare(drop_picture_, "DELETE FROM pictures WHERE question_id = ?") &&
            prepare(deactivate_, "UPDATE questions SET active = 0 WHERE id = ?") &&
            prepare(row_count_,
@@ -261,12 +292,25 @@ class SqliteStore final : public Store {
                                           const std::vector<PackQuestion>& questions,
                                           PictureSource& pictures) override {
     if (refuse_write("import")) return std::nullopt;
+    // First the bytes of the pictures not stored yet, in short transactions of their own that
+    // nothing refers to yet (a failed import leaves them for the next try); then one short
+    // transaction for everything the server sees.
+    if (!stage_pictures(questions, pictures)) return std::nullopt;
     if (!run(begin_.get())) return fail("begin import");
     ImportResult result;
+    std::vector<std::string> replaced;  // digests no longer shown by the questions updated
     for (const PackQuestion& q : questions) {
-      bool source_failed = false;
-      if (!store_question(category, q, pictures, result, source_failed)) {
-        if (!source_failed) log_error("import question");  // else the source said why
+      if (!store_question(category, q, result, replaced)) {
+        log_error("import question");
+        run(rollback_.get());
+        return std::nullopt;
+      }
+    }
+    for (const std::string& digest : replaced) {
+      Use u(drop_unused_bytes_.get());
+      sqlite3_bind_blob(u.get(), 1, digest.data(), static_cast<int>(digest.size()), SQLITE_STATIC);
+      if (sqlite3_step(u.get()) != SQLITE_DONE) {
+        log_error("import: drop pictures no longer used");
         run(rollback_.get());
         return std::nullopt;
       }
@@ -381,11 +425,7 @@ class SqliteStore final : public Store {
   }
   bool load_picture(std::int64_t id, const std::string& png) {
     const std::string digest = picture_digest(png);
-    Use u(put_picture_.get());
-    sqlite3_bind_int64(u.get(), 1, id);
-    sqlite3_bind_blob(u.get(), 2, png.data(), static_cast<int>(png.size()), SQLITE_STATIC);
-    sqlite3_bind_blob(u.get(), 3, digest.data(), static_cast<int>(digest.size()), SQLITE_STATIC);
-    return step_done(u.get(), "copy picture");
+    return put_bytes(digest, png) && link_picture(id, digest, "copy picture");
   }
   bool load_player(const Player& p) {
     Use u(copy_player_.get());
@@ -516,9 +556,59 @@ class SqliteStore final : public Store {
 
  private:
 
-  // Inside the import transaction. `source_failed` tells a picture that could not be read.
-  bool store_question(const std::string& category, const PackQuestion& q, PictureSource& pictures,
-                      ImportResult& result, bool& source_failed) {
+  bool put_bytes(const std::string& digest, std::string_view png) {
+    Use u(put_bytes_.get());
+    sqlite3_bind_blob(u.get(), 1, digest.data(), static_cast<int>(digest.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(u.get(), 2, png.data(), static_cast<int>(png.size()), SQLITE_STATIC);
+    return step_done(u.get(), "store picture");
+  }
+  bool link_picture(std::int64_t id, const std::string& digest, const char* what) {
+    Use u(put_picture_.get());
+    sqlite3_bind_int64(u.get(), 1, id);
+    sqlite3_bind_blob(u.get(), 2, digest.data(), static_cast<int>(digest.size()), SQLITE_STATIC);
+    return step_done(u.get(), what);
+  }
+
+  // The bytes of every picture of `questions` that is not stored yet, each once.
+  bool stage_pictures(const std::vector<PackQuestion>& questions, PictureSource& pictures) {
+    std::unordered_set<std::string_view> seen;
+    std::size_t i = 0;
+    while (i < questions.size()) {
+      if (!run(begin_.get())) {
+        log_error("begin storing pictures");
+        return false;
+      }
+      for (std::size_t staged = 0; i < questions.size() && staged < kStagedBytesPerTransaction; ++i) {
+        const std::string& digest = questions[i].picture_digest;
+        if (digest.empty() || !seen.insert(digest).second) continue;
+        {
+          Use u(has_bytes_.get());
+          sqlite3_bind_blob(u.get(), 1, digest.data(), static_cast<int>(digest.size()), SQLITE_STATIC);
+          const int rc = sqlite3_step(u.get());
+          if (rc == SQLITE_ROW) continue;  // stored already: not read, not written
+          if (rc != SQLITE_DONE) return abort_staging("store picture");
+        }
+        if (!pictures.read(questions[i].picture_offset, questions[i].picture_size, picture_bytes_)) {
+          run(rollback_.get());
+          return false;  // the source said why
+        }
+        if (!put_bytes(digest, picture_bytes_)) return abort_staging(nullptr);
+        staged += picture_bytes_.size();
+      }
+      if (!run(commit_.get())) return abort_staging("commit stored pictures");
+      if (i < questions.size()) std::this_thread::sleep_for(kPauseBetweenStaging);
+    }
+    return true;
+  }
+  bool abort_staging(const char* what) {
+    if (what) log_error(what);
+    run(rollback_.get());
+    return false;
+  }
+
+  // Inside the import transaction; the picture's bytes are stored already (stage_pictures).
+  bool store_question(const std::string& category, const PackQuestion& q, ImportResult& result,
+                      std::vector<std::string>& replaced) {
     std::int64_t id = 0;
     std::string stored_digest;
     {
@@ -561,21 +651,16 @@ class SqliteStore final : public Store {
       if (sqlite3_step(u.get()) != SQLITE_DONE) return false;
       ++result.updated;
     }
+    if (q.picture_digest == stored_digest) return true;  // the same picture already
+    if (!stored_digest.empty()) replaced.push_back(stored_digest);
     if (!has_picture) {
       Use u(drop_picture_.get());
       sqlite3_bind_int64(u.get(), 1, id);
       return sqlite3_step(u.get()) == SQLITE_DONE;
     }
-    if (q.picture_digest == stored_digest) return true;  // the same picture is stored already
-    if (!pictures.read(q.picture_offset, q.picture_size, picture_bytes_)) {
-      source_failed = true;
-      return false;
-    }
     Use u(put_picture_.get());
     sqlite3_bind_int64(u.get(), 1, id);
-    sqlite3_bind_blob(u.get(), 2, picture_bytes_.data(), static_cast<int>(picture_bytes_.size()),
-                      SQLITE_STATIC);
-    sqlite3_bind_blob(u.get(), 3, q.picture_digest.data(), static_cast<int>(q.picture_digest.size()),
+    sqlite3_bind_blob(u.get(), 2, q.picture_digest.data(), static_cast<int>(q.picture_digest.size()),
                       SQLITE_STATIC);
     return sqlite3_step(u.get()) == SQLITE_DONE;
   }
@@ -645,12 +730,13 @@ class SqliteStore final : public Store {
   std::string path_;
   Db db_;
   bool read_only_;
+  std::int64_t version_;  // of the tables when opened
   std::string moved_;  // once the files moved, why
   std::optional<std::chrono::steady_clock::time_point> lock_deadline_;
   std::chrono::steady_clock::time_point busy_since_;
   std::string picture_bytes_;  // one picture of an import at a time
   Stmt generation_, bump_generation_, active_questions_, catalogue_questions_, all_questions_,
-      picture_, find_device_,
+      picture_, has_bytes_, put_bytes_, drop_unused_bytes_, find_device_,
       insert_player_, report_, find_question_, insert_question_, update_question_, put_picture_, drop_picture_,
       deactivate_, counts_, players_, all_pictures_, row_count_, copy_question_, copy_player_,
       begin_read_, begin_, commit_, rollback_;
@@ -804,7 +890,8 @@ std::unique_ptr<Store> open_sqlite_store(const std::string& path, OpenMode mode)
   }
   if (!read_only && version < kSchemaVersion && !create_schema(path, db.get())) return nullptr;
   sqlite3* handle = db.get();
-  auto store = std::make_unique<SqliteStore>(path, std::move(db), read_only);
+  auto store = std::make_unique<SqliteStore>(path, std::move(db), read_only,
+                                             read_only ? version : kSchemaVersion);
   sqlite3_busy_handler(handle, &SqliteStore::on_busy, store.get());
   if (!store->prepare_all()) return nullptr;
   return store;

@@ -184,7 +184,8 @@ TEST_F(RunningServer, ARefreshReadsAndWritesOnlyThePicturesThatChanged) {
     return get(server_->port(), "/trivia/trivia_images/0/0/" + std::to_string(id) + ".png").body;
   };
   auto stored = [&](int id) {
-    return query_one(db(), "SELECT png FROM pictures WHERE question_id = " + std::to_string(id));
+    return query_one(db(), "SELECT b.png FROM pictures p JOIN picture_bytes b ON b.digest = p.digest "
+                           "WHERE p.question_id = " + std::to_string(id));
   };
   auto loads = [&](std::size_t n) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);

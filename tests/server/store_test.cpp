@@ -65,6 +65,11 @@ class Database {
         << sqlite3_errmsg(h);
     sqlite3_close(h);
   }
+  // The first column of the first row of `query`, as text.
+  std::string value(const std::string& query) const {
+    if (kind_ == Kind::postgresql) return cluster_->query(name_, query);
+    return server_test::query_one(db_, query);
+  }
 
  private:
   Kind kind_;
@@ -248,6 +253,7 @@ TEST_P(StoreCases, OlderTablesAreReadAsTheyAreAndUpgradedByAWriter) {
 
   auto writer = trivia_store::open_store(old.db());
   ASSERT_TRUE(writer);
+  EXPECT_EQ(writer->picture(1), png);
   struct Digests final : trivia_store::CatalogueReader {
     std::vector<std::int64_t> contents(std::int64_t, std::vector<trivia_store::Question> qs) override {
       for (const auto& q : qs) digests.push_back(q.picture_digest);
@@ -264,6 +270,22 @@ TEST_P(StoreCases, OlderTablesAreReadAsTheyAreAndUpgradedByAWriter) {
   EXPECT_EQ(writer->picture(1), png);
   ASSERT_TRUE(writer->import_pack("135", {pack_question(1, "One?", kPng)}, pictures));
   EXPECT_EQ(writer->picture(1), kPng);
+}
+
+// Pictures are kept once per content: a question that takes another picture leaves the bytes
+// another question still shows, and bytes no question shows any more go.
+TEST_P(StoreCases, PictureBytesAreSharedAndDroppedWhenNoQuestionShowsThem) {
+  const std::string other("\x89PNG other", 10);
+  ASSERT_TRUE(store().import_pack("135", {pack_question(1, "One?", kPng), pack_question(2, "Two?", kPng)},
+                                  pictures));
+  EXPECT_EQ(db_.value("SELECT count(*) FROM picture_bytes"), "1");
+  ASSERT_TRUE(store().import_pack("135", {pack_question(1, "One?", other)}, pictures));
+  EXPECT_EQ(store().picture(1), other);
+  EXPECT_EQ(store().picture(2), kPng);
+  EXPECT_EQ(db_.value("SELECT count(*) FROM picture_bytes"), "2");
+  ASSERT_TRUE(store().import_pack("135", {pack_question(2, "Two?")}, pictures));
+  EXPECT_EQ(store().picture(2), std::nullopt);
+  EXPECT_EQ(db_.value("SELECT count(*) FROM picture_bytes"), "1");
 }
 
 TEST_P(StoreCases, NewerSchemaIsRefused) {
