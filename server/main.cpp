@@ -254,8 +254,11 @@ int main(int argc, char** argv) {
       error);
   if (!pictures) fail(error);
   trivia_server::CatalogueHolder holder;
-  auto catalogue = trivia_server::load_catalogue(*refresh_store, *pictures);
-  if (!catalogue) return 2;
+  auto catalogue = trivia_server::load_catalogue(*refresh_store, *pictures, error);
+  if (!catalogue) {
+    if (!error.empty()) fail("catalogue: " + error);
+    return 2;  // the store said why
+  }
   holder.publish(catalogue);
 
   std::vector<std::unique_ptr<trivia_store::Store>> writer_stores;

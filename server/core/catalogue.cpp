@@ -485,9 +485,10 @@ class CatalogueLoad final : public trivia_store::CatalogueReader {
     return true;
   }
 
-  std::shared_ptr<const Catalogue> finish(CatalogueLoadReport* report) {
-    if (!error_.empty()) {
-      std::fprintf(stderr, "catalogue: %s\n", error_.c_str());
+  // The catalogue, or null with `error` set (or left empty when the store failed and said why).
+  std::shared_ptr<const Catalogue> finish(bool read, CatalogueLoadReport* report, std::string& error) {
+    if (!error_.empty() || !read) {
+      error = error_;
       return nullptr;
     }
     for (std::size_t i = 0; i < shares_.size(); ++i) {
@@ -495,11 +496,8 @@ class CatalogueLoad final : public trivia_store::CatalogueReader {
     }
     // Nothing new: the previous mapping serves (no byte written).
     const bool write = fresh_ || read_ > 0;
-    std::shared_ptr<const PictureMap> map = write ? files_.map(error_) : previous_->pictures();
-    if (!map) {
-      std::fprintf(stderr, "catalogue: %s\n", error_.c_str());
-      return nullptr;
-    }
+    std::shared_ptr<const PictureMap> map = write ? files_.map(error) : previous_->pictures();
+    if (!map) return nullptr;
     if (report) *report = {read_, write};
     return std::make_shared<const Catalogue>(std::move(questions_), generation_, std::move(map),
                                              std::move(spans_));
@@ -522,13 +520,11 @@ class CatalogueLoad final : public trivia_store::CatalogueReader {
 }  // namespace
 
 std::shared_ptr<const Catalogue> load_catalogue(trivia_store::Store& store, PictureFiles& files,
-                                                const Catalogue* previous,
+                                                std::string& error, const Catalogue* previous,
                                                 CatalogueLoadReport* report) {
   CatalogueLoad load(files, previous);
-  if (!store.read_catalogue(load)) {
-    return nullptr;  // the store said why, or the load will below
-  }
-  return load.finish(report);
+  const bool read = store.read_catalogue(load);
+  return load.finish(read, report, error);
 }
 
 CatalogueRefresher::CatalogueRefresher(std::unique_ptr<trivia_store::Store> store,
@@ -560,7 +556,12 @@ void CatalogueRefresher::loop() {
     // A generation read between an admin commit and the load is harmless: the load sees at
     // least that commit, and a later change moves the counter again.
     CatalogueLoadReport report;
-    if (auto fresh = load_catalogue(*store_, files_, current.get(), &report)) {
+    std::string error;
+    auto fresh = load_catalogue(*store_, files_, error, current.get(), &report);
+    // Tried again at every check; the same trouble is said once.
+    if (!error.empty() && error != last_error_) std::fprintf(stderr, "catalogue: %s\n", error.c_str());
+    last_error_ = error;
+    if (fresh) {
       std::fprintf(stderr, "catalogue: generation %lld loaded, %zu questions, %zu pictures read (%s)\n",
                    static_cast<long long>(fresh->generation()), fresh->size(), report.pictures_read,
                    report.file_written ? "picture file written" : "picture file unchanged");

@@ -143,8 +143,10 @@ struct CatalogueLoadReport {
 
 // Loads the catalogue from `store` in one snapshot, its pictures into `files`: a picture whose
 // digest `previous` already holds is not read again, and when no picture changed nothing is
-// written. Logs and returns null on failure (`previous` stays usable).
+// written. Null on failure (`previous` stays usable), with `error` set to one line, or left empty
+// when the store failed (it logs its own line).
 std::shared_ptr<const Catalogue> load_catalogue(trivia_store::Store& store, PictureFiles& files,
+                                                std::string& error,
                                                 const Catalogue* previous = nullptr,
                                                 CatalogueLoadReport* report = nullptr);
 
@@ -169,6 +171,7 @@ class CatalogueRefresher {
   std::unique_ptr<trivia_store::Store> store_;
   CatalogueHolder& holder_;
   PictureFiles& files_;
+  std::string last_error_;  // of the last load, said once
   std::chrono::milliseconds interval_;
   StoreHealth* health_;
   std::mutex mutex_;

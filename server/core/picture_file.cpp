@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -55,6 +58,13 @@ std::unique_ptr<PictureFiles> PictureFiles::open(const std::filesystem::path& di
   if (::access(dir.c_str(), W_OK | X_OK) != 0) {
     error = describe("cannot write the picture file into the state directory", dir);
     return nullptr;
+  }
+  // tmpfs pages are shared memory, not file-backed: the pictures would be in memory after all.
+  if (struct statfs fs {}; ::statfs(dir.c_str(), &fs) == 0 && fs.f_type == TMPFS_MAGIC) {
+    std::fprintf(stderr,
+                 "ridori-server: the state directory %s is on tmpfs: the pictures there take "
+                 "memory (give --state-dir on a disk)\n",
+                 dir.c_str());
   }
   // Files of servers that ended without removing theirs (killed, a power cut).
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {

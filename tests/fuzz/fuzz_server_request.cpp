@@ -39,7 +39,7 @@ struct Fixture {
                    ("fuzz_server_request-" + std::to_string(::getpid()));
     files = trivia_server::PictureFiles::open(pictures_dir, error);
     if (!files) std::abort();
-    auto catalogue = trivia_server::load_catalogue(*opened, *files);
+    auto catalogue = trivia_server::load_catalogue(*opened, *files, error);
     if (!catalogue) std::abort();
     holder.publish(catalogue);
     handler = std::make_unique<trivia_server::Handler>(*trivia_server::AccessKey::from_text(kKey),
