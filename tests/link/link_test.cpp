@@ -238,6 +238,32 @@ TEST_F(Link, PicturesAreCheckedStoredWithoutAlphaAndShown) {
   testing_support::remove_tree(dir);
 }
 
+// A relative data directory is made absolute at start: a picture saved there is shown from that
+// file, not looked up among the content folders under its relative name.
+TEST(LinkFiles, ARelativeDataDirectoryIsMadeAbsoluteAndItsPicturesAreShown) {
+  const std::filesystem::path before = std::filesystem::current_path();
+  const std::string dir = testing_support::make_temp_dir();
+  std::filesystem::current_path(dir);
+  {
+    testing_support::HarnessOptions options;
+    options.data_dir = "data/../ridori";
+    link_test::LinkFixture f(options);
+    EXPECT_EQ(engine::FileUtils::instance().writable_path(), dir + "/ridori/");
+    f.answer(Reply::text(picture_bytes(6, 4, {1, 2, 3, 255}, "png", dir)));
+    engine::RefPtr<engine::Sprite> sprite;
+    net::send_picture(f.node.get(), 57, [&](engine::HttpClient*, engine::HttpResponse* r) {
+      sprite.reset(net::picture_result(r));
+    });
+    f.harness.frames(1);
+    ASSERT_TRUE(sprite);
+    EXPECT_EQ(sprite->picture_name(), dir + "/ridori/57.png");
+    ASSERT_TRUE(sprite->picture());
+    EXPECT_EQ(sprite->picture()->image.width(), 6);
+  }
+  std::filesystem::current_path(before);
+  testing_support::remove_tree(dir);
+}
+
 TEST_F(Link, APictureDownloadedAgainReplacesTheFileAndTheShownPicture) {
   const std::string dir = testing_support::make_temp_dir();
   std::uint64_t first_id = 0;
