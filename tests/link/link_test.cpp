@@ -184,7 +184,7 @@ std::string picture_bytes(int w, int h, SDL_Color colour, const std::string& for
   else
     IMG_SaveJPG(s, file.c_str(), 95);
   SDL_FreeSurface(s);
-  return testing_support::read_text_file(file);
+  return testing_support::read_file(file);
 }
 
 // A PNG signature and header declaring w x h, and nothing a decoder could use.
@@ -231,7 +231,7 @@ TEST_F(Link, PicturesAreCheckedStoredWithoutAlphaAndShown) {
     ASSERT_TRUE(sprite->picture()) << c.name;
     EXPECT_EQ(sprite->picture()->image.width(), c.w);
     EXPECT_EQ(sprite->picture()->image.height(), c.h);
-    const std::string stored = testing_support::read_text_file(file);
+    const std::string stored = testing_support::read_file(file);
     ASSERT_GT(stored.size(), 26u);
     EXPECT_EQ(stored[25], 2) << c.name << ": colour type RGB, no alpha channel";
   }
@@ -313,7 +313,7 @@ TEST_F(Link, APictureThatCannotBeWrittenIsNoPictureAndLeavesTheEarlierFile) {
     return sprite;
   };
   ASSERT_TRUE(download({255, 0, 0, 255}));
-  const std::string before = testing_support::read_text_file(file);
+  const std::string before = testing_support::read_file(file);
   const auto files_before = engine::FileUtils::instance().writable_files();
   struct Case {
     const char* name;
@@ -336,7 +336,7 @@ TEST_F(Link, APictureThatCannotBeWrittenIsNoPictureAndLeavesTheEarlierFile) {
     EXPECT_FALSE(download({0, 0, 255, 255})) << c.name;
     engine::set_file_fault({});
     EXPECT_EQ(injected, 1) << c.name;
-    EXPECT_EQ(testing_support::read_text_file(file), before) << c.name << ": the earlier picture is kept";
+    EXPECT_EQ(testing_support::read_file(file), before) << c.name << ": the earlier picture is kept";
     const auto files_after = engine::FileUtils::instance().writable_files();
     ASSERT_EQ(files_after.size(), files_before.size()) << c.name << ": no temporary file left";
     for (std::size_t i = 0; i < files_after.size(); ++i) EXPECT_EQ(files_after[i].name, files_before[i].name);
@@ -344,7 +344,7 @@ TEST_F(Link, APictureThatCannotBeWrittenIsNoPictureAndLeavesTheEarlierFile) {
   const engine::RefPtr<engine::Sprite> shown = download({0, 0, 255, 255});
   ASSERT_TRUE(shown && shown->picture()) << "the disk is back: the next picture is written and shown";
   EXPECT_EQ(shown->picture()->image.pixels()[2], 255);
-  EXPECT_NE(testing_support::read_text_file(file), before);
+  EXPECT_NE(testing_support::read_file(file), before);
   testing_support::remove_tree(dir);
 }
 
@@ -396,7 +396,7 @@ TEST_F(Link, TheDumpIsValidJsonWhateverBytesItHolds) {
   for (std::size_t i = 0; i < std::size(bad); ++i) profile().write_string("k" + std::to_string(i), "a" + bad[i] + "b");
   profile().write_string("caf\xc3\xa9", "caf\xc3\xa9");
   profile().write_int("key\xff", 1);
-  testing_support::write_text_file(engine::FileUtils::instance().writable_path() + "\xff.png", "x");
+  testing_support::write_file(engine::FileUtils::instance().writable_path() + "\xff.png", "x");
   engine::Scene* scene = engine::Scene::create();
   scene->add_child(engine::SystemLabel::create("Q\xff?", "Arial", 12));
   engine::Director::instance().run_with_scene(scene);
@@ -404,7 +404,7 @@ TEST_F(Link, TheDumpIsValidJsonWhateverBytesItHolds) {
   const std::string path = harness.data_dir() + "/state.json";
   std::string error;
   ASSERT_TRUE(engine::write_state_dump(path, 0, &error)) << error;
-  const auto dump = nlohmann::json::parse(testing_support::read_text_file(path));
+  const auto dump = nlohmann::json::parse(testing_support::read_file(path));
   const std::string r = "\xef\xbf\xbd";  // U+FFFD
   const auto& p = dump["profile"];
   EXPECT_EQ(p["k0"], "a" + r + r + "b");

@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace testing_support {
@@ -60,17 +58,6 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
 }
 
 std::string ridori_binary() { return std::string(RIDORI_BIN_DIR) + "/ridori"; }
-
-std::string read_text_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_text_file(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
 
 FifoWatchdog::FifoWatchdog(std::string fifo, double seconds)
     : thread_([this, fifo = std::move(fifo), seconds] {

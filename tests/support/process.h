@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/files.h"
+
 namespace testing_support {
 
 struct ProcessResult {
@@ -17,8 +19,6 @@ struct ProcessResult {
 ProcessResult run_process(const std::vector<std::string>& argv, const std::string& stdin_text = "");
 // The game binary of this build.
 std::string ridori_binary();
-std::string read_text_file(const std::string& path);
-void write_text_file(const std::string& path, const std::string& text);
 
 // Opens the FIFO `fifo` for writing (and closes it) once `seconds` have passed while a reader still
 // waits on it: a reader that blocks is let go, so that its test fails instead of hanging.

@@ -14,6 +14,7 @@
 #include "engine/scene/label.h"
 #include "engine/scene/sprite.h"
 #include "tests/support/engine_harness.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -141,13 +142,9 @@ TEST_F(DrawOnChange, DrawEveryFrameDrawsAtRestAndTheScreenshotsAgree) {
   ASSERT_TRUE(harness.backend().screenshot(dir + "/every.png", nullptr));
   view->set_draw_every_frame(false);
   EXPECT_EQ(drawn_in(3), 0u);
-  auto bytes = [](const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
-  const std::string rest = bytes(dir + "/rest.png");
+  const std::string rest = testing_support::read_file(dir + "/rest.png");
   EXPECT_FALSE(rest.empty());
-  EXPECT_EQ(rest, bytes(dir + "/every.png"));
+  EXPECT_EQ(rest, testing_support::read_file(dir + "/every.png"));
 }
 
 }  // namespace
