@@ -236,6 +236,47 @@ TEST_F(RunningServer, ARefreshReadsAndWritesOnlyThePicturesThatChanged) {
   EXPECT_FALSE(std::filesystem::exists(file));  // a server takes its file with it
 }
 
+// Once most of the picture file is pictures no catalogue shows, a refresh writes a fresh file and
+// renames it into place; every picture is then served from the new file.
+TEST_F(RunningServer, ARefreshThatReplacesMostPicturesWritesAFreshFile) {
+  const auto state = dir_ / "state";
+  auto pack = [&](unsigned seed) {
+    std::string csv = kPackHeader;
+    for (int i = 0; i < 4; ++i) {  // 4 x ~350 KB: more than the 1 MiB of dead pictures tolerated
+      write_file(dir_ / "big" / ("p" + std::to_string(i) + ".png"), make_noise_png(460, 260, seed + i));
+      csv += std::to_string(10 + i) + ",Q?,A,B,C,D,p" + std::to_string(i) + ".png,CC0\n";
+    }
+    write_file(dir_ / "big/questions.csv", csv);
+    ASSERT_EQ(admin(db(), {"import", (dir_ / "big").string()}).status, 0);
+  };
+  auto stored = [&](int id) {
+    return query_one(db(), "SELECT b.png FROM pictures p JOIN picture_bytes b ON b.digest = p.digest "
+                           "WHERE p.question_id = " + std::to_string(id));
+  };
+  pack(1);
+  start({"--refresh-ms", "50", "--state-dir", state.string()});
+  ASSERT_GT(server_->port(), 0);
+  const auto file = state / ("pictures-" + std::to_string(server_->pid()) + ".bin");
+  struct stat before {};
+  ASSERT_EQ(stat(file.c_str(), &before), 0);
+  HttpConnection reader(server_->port());  // keeps reading while the refresh runs
+  ASSERT_EQ(reader.request("GET", "/trivia/trivia_images/0/0/3.png").body, stored(3));
+
+  pack(100);
+  ASSERT_TRUE(server_->wait_for_log(", 4 pictures read (picture file written)")) << server_->log();
+  struct stat after {};
+  ASSERT_EQ(stat(file.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  std::uintmax_t pictures = 0;
+  for (int id = 3; id <= 6; ++id) {
+    const std::string png = stored(id);
+    pictures += png.size();
+    EXPECT_EQ(reader.request("GET", "/trivia/trivia_images/0/0/" + std::to_string(id) + ".png").body, png)
+        << id;
+  }
+  EXPECT_EQ(static_cast<std::uintmax_t>(after.st_size), pictures);
+}
+
 TEST_F(RunningServer, SigtermAnswersTheRequestInFlightThenExits) {
   start({});
   const std::string body =

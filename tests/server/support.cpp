@@ -266,6 +266,20 @@ std::string save_surface(int w, int h, bool jpeg) {
 }  // namespace
 
 std::string make_png(int w, int h) { return save_surface(w, h, false); }
+
+std::string make_noise_png(int w, int h, unsigned seed) {
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 24, SDL_PIXELFORMAT_RGB24);
+  std::mt19937 noise(seed);
+  for (int y = 0; y < h; ++y) {
+    auto* row = static_cast<Uint8*>(s->pixels) + static_cast<std::size_t>(y) * s->pitch;
+    for (int x = 0; x < 3 * w; ++x) row[x] = static_cast<Uint8>(noise());
+  }
+  TempDir tmp;
+  auto p = tmp / "pic";
+  IMG_SavePNG(s, p.c_str());
+  SDL_FreeSurface(s);
+  return read_file(p);
+}
 std::string make_jpeg(int w, int h) { return save_surface(w, h, true); }
 
 std::string png_header_only(std::uint32_t w, std::uint32_t h) {

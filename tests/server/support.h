@@ -125,6 +125,8 @@ bool can_connect(int port);
 // Picture fixtures made with SDL_image.
 std::string make_png(int w, int h);
 std::string make_jpeg(int w, int h);
+// w x h pixels of noise from `seed`, which PNG cannot shrink: about 3 x w x h bytes.
+std::string make_noise_png(int w, int h, unsigned seed);
 // A PNG signature and IHDR declaring w x h, with no image data behind it.
 std::string png_header_only(std::uint32_t w, std::uint32_t h);
 // A JPEG start, an APP0 segment and a frame header declaring w x h, with no image data.
