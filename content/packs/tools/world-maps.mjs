@@ -154,7 +154,19 @@ function coverage(d3, frame, lands) {
 }
 
 /**
- * Frames the map of `land` (see MIN_FRAME_KM) among `lands`. Returns {frame: {centre, offset, width},
+ * A place's land as frameMap() takes it: its geometry located, its polygons located one by one, and
+ * its core (the parts an outline draws).
+ */
+export function landOf(d3, code, geometry) {
+  const polygons = polygonsOf(d3, geometry);
+  return {
+    code, ...located(d3, geometry), pieces: polygons.map((polygon) => located(d3, polygon)),
+    core: judgeOutline(d3, polygons).geometry,
+  };
+}
+
+/**
+ * Frames the map of `land` (see MIN_FRAME_KM) among `lands` (each made by landOf). Returns {frame: {centre, offset, width},
  * covered: px² of the place, inView: [codes, most covered first], otherLand (share of the frame),
  * ring: {x, y, r} or null, keep, reason}.
  */
@@ -219,14 +231,7 @@ export function loadMaps(modulesDir, places, { d3, topojson, alpha2 }) {
 
   // Boundaries of one place are one land; a boundary of no place is a land of its own name.
   const keyOf = geometries.map((g) => placeOfBoundary(g, alpha2, places) || `(${g.properties?.name ?? ''})`);
-  const lands = byCode.map(([code, parts]) => {
-    const geometry = mergedGeometry(topojson, topology, parts);
-    const polygons = polygonsOf(d3, geometry);
-    return {
-      code, ...located(d3, geometry), pieces: polygons.map((polygon) => located(d3, polygon)),
-      core: judgeOutline(d3, polygons).geometry,
-    };
-  });
+  const lands = byCode.map(([code, parts]) => landOf(d3, code, mergedGeometry(topojson, topology, parts)));
   const neighbours = new Map(lands.map((l) => [l.code, new Set()]));
   for (const [i, list] of topojson.neighbors(geometries).entries()) {
     for (const j of list) {
