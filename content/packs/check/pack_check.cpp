@@ -1,11 +1,15 @@
 #include "pack_check.h"
 
+#include <SDL_image.h>
 #include <locale.h>
 #include <wctype.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <tuple>
 #include <unordered_map>
@@ -25,6 +29,12 @@ namespace {
 constexpr std::uintmax_t kMaxCsvBytes = 256 * 1024 * 1024;
 constexpr std::uintmax_t kMaxPictureBytes = 32 * 1024 * 1024;
 constexpr const char* kAnswerColumns[] = {"correct", "wrong1", "wrong2", "wrong3"};
+// A question that asks what is highlighted ("Which country is highlighted?") shows it in the maps'
+// highlight colour (content/art/STYLE.md), filled or ringed; fewer pixels of that colour than
+// kMinHighlightPixels are too few to see on the game screen.
+constexpr unsigned char kHighlightColour[3] = {0xFF, 0x93, 0x1A};
+constexpr int kHighlightTolerance = 40;
+constexpr std::size_t kMinHighlightPixels = 100;
 
 // Code points of valid UTF-8 (a stray byte stands for itself, so nothing is lost on bad input).
 std::u32string decode(std::string_view s) {
@@ -168,6 +178,34 @@ std::string png_alpha(std::string_view b) {
     at += 12 + static_cast<std::size_t>(length);
   }
   return "";
+}
+
+bool asks_for_highlight(std::string_view question) {
+  return question.starts_with("Which ") && question.ends_with(" is highlighted?");
+}
+
+struct SurfaceFree {
+  void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
+};
+
+// Pixels of a picture within kHighlightTolerance of kHighlightColour in every channel; nothing when it
+// does not decode. The caller has checked the declared size.
+std::optional<std::size_t> highlight_pixels(std::string_view bytes) {
+  SDL_RWops* in = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
+  std::unique_ptr<SDL_Surface, SurfaceFree> decoded(in ? IMG_Load_RW(in, 1) : nullptr);
+  if (!decoded) return std::nullopt;
+  std::unique_ptr<SDL_Surface, SurfaceFree> rgb(SDL_ConvertSurfaceFormat(decoded.get(), SDL_PIXELFORMAT_RGB24, 0));
+  if (!rgb) return std::nullopt;
+  std::size_t count = 0;
+  for (int y = 0; y < rgb->h; ++y) {
+    const auto* row = static_cast<const unsigned char*>(rgb->pixels) + static_cast<std::size_t>(y) * rgb->pitch;
+    for (int x = 0; x < rgb->w; ++x) {
+      bool near = true;
+      for (int c = 0; c < 3; ++c) near = near && std::abs(int{row[3 * x + c]} - int{kHighlightColour[c]}) <= kHighlightTolerance;
+      count += near ? 1 : 0;
+    }
+  }
+  return count;
 }
 
 std::string window_name(const Window& w) { return std::to_string(w.width) + " x " + std::to_string(w.height); }
@@ -406,6 +444,18 @@ PackReport check_pack(const std::filesystem::path& dir, const std::vector<Window
                          std::to_string(size->height) + ", larger than the question-picture box " +
                          std::to_string(trivia_wire::kPictureMaxWidth) + " x " +
                          std::to_string(trivia_wire::kPictureMaxHeight));
+        }
+        if (asks_for_highlight(question) && size->width <= trivia_pack::kMaxPictureSide &&
+            size->height <= trivia_pack::kMaxPictureSide) {
+          const std::optional<std::size_t> shown = highlight_pixels(bytes);
+          if (shown && *shown < kMinHighlightPixels) {
+            char colour[8];
+            std::snprintf(colour, sizeof colour, "#%02X%02X%02X", kHighlightColour[0], kHighlightColour[1],
+                          kHighlightColour[2]);
+            here.push_back("picture " + picture + " shows " + std::to_string(*shown) + " pixels of the highlight colour " +
+                           colour + ", fewer than " + std::to_string(kMinHighlightPixels) +
+                           ": what it highlights is too small to see (ring it)");
+          }
         }
       }
       if (kind == trivia_pack::ImageKind::png) {

@@ -23,6 +23,8 @@ export const MAP_COLOURS = {
   sea: '#C9E9F0', land: '#E8E3D4', highlight: '#FF931A', border: '#FFFFFF', coast: '#5E8F96',
 };
 const LINE_WIDTH = 0.7;
+// The place is drawn over the lines, its edge widened a little so that small islands show.
+const HIGHLIGHT_EDGE = 1;
 const RING_WIDTH = 3;
 
 // Framing. The frame is centred on the place's own land (its drawn parts, as for the outlines) and
@@ -259,8 +261,8 @@ export function loadMaps(modulesDir, places, { d3, topojson, alpha2 }) {
 }
 
 /**
- * The map of one place as an SVG document of MAP_WIDTH x MAP_HEIGHT: sea, land, the place in the
- * highlight colour (ringed when small), borders and coasts as thin lines.
+ * The map of one place as an SVG document of MAP_WIDTH x MAP_HEIGHT: sea, land, borders and coasts
+ * as thin lines, and over them the place in the highlight colour (ringed when small).
  */
 export function mapSvg(d3, world, map) {
   const path = d3.geoPath(frameProjection(d3, map.frame)).digits(1);
@@ -273,7 +275,7 @@ export function mapSvg(d3, world, map) {
     `viewBox="0 0 ${MAP_WIDTH} ${MAP_HEIGHT}">` +
     `<rect width="${MAP_WIDTH}" height="${MAP_HEIGHT}" fill="${c.sea}"/>` +
     `<path d="${path(near(map.frame, world.land)) ?? ''}" fill="${c.land}"/>` +
-    `<path d="${path(map.geometry) ?? ''}" fill="${c.highlight}"/>` +
     line(path(near(map.frame, world.borders)), c.border) + line(path(near(map.frame, world.coast)), c.coast) +
-    ring + '</svg>\n';
+    `<path d="${path(map.geometry) ?? ''}" fill="${c.highlight}" stroke="${c.highlight}" ` +
+    `stroke-width="${HIGHLIGHT_EDGE}" stroke-linejoin="round"/>` + ring + '</svg>\n';
 }
