@@ -54,7 +54,7 @@ export const RING_GAP_PX = 5;
 export const RING_MIN_RADIUS_PX = 10;
 export const RING_WIDE_PX = 24;
 export const RING_WIDE_LAND_PX = 20;
-// Not a country, or no map question: Antarctica.
+// Drawn on the maps but no place of its own there (no map, no map question, no distractor): not a country.
 const NO_MAP_QUESTION = new Set(['aq']);
 // Points farther than this from the frame's centre (degrees of arc) are cut away before drawing.
 const CLIP_ANGLE = 100;
@@ -168,9 +168,9 @@ export function landOf(d3, code, geometry) {
 }
 
 /**
- * Frames the map of `land` (see MIN_FRAME_KM) among `lands` (each made by landOf). Returns {frame: {centre, offset, width},
- * covered: px² of the place, inView: [codes, most covered first], otherLand (share of the frame),
- * ring: {x, y, r} or null, keep, reason}.
+ * Frames the map of `land` (see MIN_FRAME_KM) among `lands` (each made by landOf). Returns {frame:
+ * {centre, offset, width}, covered: px² of the place, inView: [codes, nearest first], otherLand
+ * (share of the frame), ring: {x, y, r} or null, keep, reason}.
  */
 export function frameMap(d3, land, lands) {
   const centre = d3.geoCentroid(land.core);
@@ -194,6 +194,16 @@ export function frameMap(d3, land, lands) {
     if (placed || width * GROWTH > MAX_FRAME_KM) break;
     width *= GROWTH;
   }
+  // The places in view, nearest first: by the distance from the middle of the map (where the place
+  // is) to the box of what shows of them.
+  const path = d3.geoPath(frameProjection(d3, judged.frame));
+  const byCode = new Map(lands.map((l) => [l.code, l]));
+  const gap = new Map(judged.inView.map((code) => {
+    const [[a, b], [c, d]] = path.bounds(near(judged.frame, byCode.get(code).pieces));
+    const [x, y] = [MAP_WIDTH / 2, MAP_HEIGHT / 2];
+    return [code, Math.hypot(Math.max(0, a - x, x - c), Math.max(0, b - y, y - d))];
+  }));
+  judged.inView.sort((x, y) => gap.get(x) - gap.get(y));
   let reason = '';
   let ring = null;
   if (span > LARGE_SHARE * MAX_FRAME_KM) {
@@ -202,12 +212,13 @@ export function frameMap(d3, land, lands) {
     reason = `too far from other land to be placed (${judged.inView.length} places and ` +
       `${(100 * judged.otherLand).toFixed(0)} % other land in a frame ${Math.round(judged.frame.width)} km wide)`;
   } else if (judged.covered < RING_BELOW_PX) {
-    const path = d3.geoPath(frameProjection(d3, judged.frame));
     const [[a, b], [c, d]] = path.bounds(land.geometry);
     ring = { x: (a + c) / 2, y: (b + d) / 2, r: Math.max(RING_MIN_RADIUS_PX, Math.hypot(c - a, d - b) / 2 + RING_GAP_PX) };
+    // Held: what shows of the other place lies wholly inside the ring.
     const held = lands.filter((other) => other.code !== land.code && reaches(judged.frame, other)).filter((other) => {
       const [[p, q], [r, t]] = path.bounds(near(judged.frame, other.pieces));
-      return Number.isFinite(p) && Math.hypot((p + r) / 2 - ring.x, (q + t) / 2 - ring.y) + Math.hypot(r - p, t - q) / 2 <= ring.r;
+      const fromCentre = Math.hypot((p + r) / 2 - ring.x, (q + t) / 2 - ring.y);
+      return Number.isFinite(p) && fromCentre + Math.hypot(r - p, t - q) / 2 <= ring.r;
     }).map((other) => other.code);
     if (ring.r > RING_WIDE_PX && judged.covered < RING_WIDE_LAND_PX) {
       reason = `a ring of sea (a ring of ${Math.round(ring.r)} px around ${judged.covered.toFixed(0)} px² of land, ` +
@@ -243,11 +254,10 @@ export function loadMaps(modulesDir, places, { d3, topojson, alpha2 }) {
 
   const maps = new Map();
   for (const land of lands) {
-    const judged = frameMap(d3, land, lands);
-    if (NO_MAP_QUESTION.has(land.code)) Object.assign(judged, { keep: false, reason: 'not a country' });
+    if (NO_MAP_QUESTION.has(land.code)) continue;
     maps.set(land.code, {
       code: land.code, geometry: land.geometry, centroid: land.centroid, neighbours: [...neighbours.get(land.code)].sort(),
-      ...judged,
+      ...frameMap(d3, land, lands),
     });
   }
   const key = new Map(geometries.map((g, i) => [g, keyOf[i]]));

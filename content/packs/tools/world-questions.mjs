@@ -25,8 +25,9 @@ const PICTURE_QUESTIONS = {
 // states reach further: the District of Columbia is 16 times smaller than the smallest state.
 const SIZE_FACTORS = [3, 10];
 const STATE_SIZE_FACTORS = [3, 10, 40];
-// Map distractors: of the places in view, the ones nearest to the place asked about come first.
-const NEAREST_IN_VIEW = 6;
+// Map distractors: of the places in view, and then of all, the ones nearest to the place asked about
+// come first.
+const NEAREST_IN_VIEW = 4;
 // States a player could take for one another by their shape: never each other's distractors.
 const STATE_LOOKALIKES = [['co', 'wy'], ['nd', 'sd']];
 const TEMPLATES = {
@@ -137,25 +138,21 @@ function outlineTiers(facts, place) {
 }
 
 /**
- * Map distractors in tiers: the places it shares a border with, then the NEAREST_IN_VIEW places in
- * view on its map nearest to it, the rest in view, its continent, the neighbouring continents and the
- * world. Never a place that claims it or that it claims.
+ * Map distractors in tiers: the places in view on its map that it shares a border with, then the
+ * NEAREST_IN_VIEW places in view nearest to it, the rest in view, then the NEAREST_IN_VIEW places
+ * nearest to it anywhere (by their middles), then the world. Never a place that claims it or that it
+ * claims.
  */
 function mapTiers(facts, place) {
   const avoid = outlineAvoid(facts, place);
   const fair = (p) => p && p.map && !avoid.has(p.code) && sameKey(p.name) !== sameKey(place.name) &&
     byteLength(p.name) <= MAX_ANSWER_BYTES;
-  const near = new Set(NEIGHBOURS[place.continent] ?? []);
-  const others = [...facts.places.values()].filter(fair);
   const distance = (p) => facts.d3.geoDistance(p.map.centroid, place.map.centroid);
-  const inView = place.map.inView.map((c) => facts.places.get(c)).filter(fair)
-    .sort((a, b) => distance(a) - distance(b) || byText(a.code, b.code));
+  const others = [...facts.places.values()].filter(fair).sort((a, b) => distance(a) - distance(b) || byText(a.code, b.code));
+  const inView = place.map.inView.map((c) => facts.places.get(c)).filter(fair);
   const lists = [
-    place.map.neighbours.map((c) => facts.places.get(c)).filter(fair),
-    inView.slice(0, NEAREST_IN_VIEW), inView,
-    others.filter((p) => p.continent === place.continent),
-    others.filter((p) => near.has(p.continent)),
-    others,
+    inView.filter((p) => place.map.neighbours.includes(p.code)),
+    inView.slice(0, NEAREST_IN_VIEW), inView, others.slice(0, NEAREST_IN_VIEW), others,
   ];
   const seen = new Set();
   return lists.map((list) => {
@@ -372,7 +369,9 @@ export function checkRow(facts, row, position) {
     }
     if (kind === 'outline' || kind === 'map') {
       const other = facts.placeByName.get(wrong);
-      if (!other || !other[kind]) return `distractor "${wrong}" is not a place with an ${kind === 'map' ? 'area on the map' : 'outline'} of its own`;
+      if (!other || !other[kind]) {
+        return `distractor "${wrong}" is not a place with an ${kind === 'map' ? 'area on the map' : 'outline'} of its own`;
+      }
       if (outlineAvoid(facts, place).has(other.code)) return `distractor "${wrong}" claims ${place.name} or is claimed by it`;
     }
     if (kind === STATE_KIND) {
