@@ -9,7 +9,9 @@ import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 
 import { loadWorld } from './world-facts.mjs';
-import { SHEETS, buildPack, checkDeterminism, checkPack, loadCsv, writeContactSheets } from './world-pack.mjs';
+import {
+  SHEETS, buildPack, checkDeterminism, checkPack, loadCsv, refusedTarget, unreadableCsv, writeContactSheets,
+} from './world-pack.mjs';
 
 const NAME = 'build-world-pack';
 const HELP = `Usage: ${NAME} --out DIR [options]
@@ -31,7 +33,7 @@ against the data before anything is written; a violation stops the build with
 one line naming the question. Two builds give byte-identical files.
 
 With --check, reads the pack in DIR and reports every bad row or picture (one line
-each), the counts by kind, and whether two fresh builds match each other and DIR.
+each), the counts by kind, and whether a fresh build matches DIR byte for byte.
 
 Options:
   --out DIR            build the pack into DIR
@@ -41,10 +43,11 @@ Options:
                        of ${SHEETS.outline} pictures picked at random (the same every build) or all
                        of the kind, with their answers, for review; they are not part
                        of the pack
-  --no-rebuild         with --check: skip the two fresh builds
+  --no-rebuild         with --check: skip the fresh build
   --modules DIR        node_modules holding the packages (default: next to tools/)
   --rsvg-convert PATH  the rsvg-convert program (default: rsvg-convert from PATH)
-  --jobs N             pictures rendered at once (default: the number of cores)
+  --jobs N             maps framed, pictures drawn and pictures rendered at once
+                       (default: the number of cores)
   --help               show this text
 
 Exit status: 0 done, 1 the build or the check failed, 2 bad usage.`;
@@ -82,12 +85,20 @@ async function main() {
   }
   const modules = resolve(args.modules ?? join(dirname(fileURLToPath(import.meta.url)), '..', 'node_modules'));
   if (!existsSync(modules)) fail(`no node_modules at ${modules} (run npm ci, or give --modules DIR)`, 2);
+  // What can be told without the data is told before the data is read (that takes seconds).
+  if (args.out) {
+    const refused = refusedTarget(args.out);
+    if (refused) fail(refused);
+  } else {
+    const unreadable = unreadableCsv(resolve(args.check));
+    if (unreadable) fail(unreadable);
+  }
   const options = { rsvgConvert: args['rsvg-convert'] ?? 'rsvg-convert', jobs };
 
   let facts;
   let csv;
   try {
-    facts = await loadWorld(modules);
+    facts = await loadWorld(modules, { jobs });
     csv = loadCsv(modules);
   } catch (err) {
     fail(err.message.split('\n')[0]);
@@ -135,7 +146,7 @@ async function main() {
     fail(`${dir}: ${problems.length} problem${problems.length === 1 ? '' : 's'} (${total} sound questions: ${byKind})`);
   }
   process.stdout.write(`${NAME}: ${dir}: ${total} questions (${byKind}), all sound` +
-    `${args['no-rebuild'] ? '' : ', two fresh builds identical to it'}\n`);
+    `${args['no-rebuild'] ? '' : ', a fresh build identical to it'}\n`);
 }
 
 await main();

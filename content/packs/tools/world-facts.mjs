@@ -251,13 +251,15 @@ const CLAIMED_BY = [['xk', 'rs'], ['eh', 'ma'], ['ps', 'il'], ['tw', 'cn']];
  * gets `outline` ({area, geometry, keep, reason, ...}, see world-outlines.mjs), and an outline
  * question where the outline is recognisable; each with a boundary at 1:50m gets `map` (its frame,
  * neighbours and places in view, see world-maps.mjs) and a map question where the map reads well.
- * Adds `outlineSource`, `mapSource`, `mapWorld` (what every map draws), `d3` (to draw them),
+ * Adds `outlineSource`, `mapSource`, `mapWorld` (what every map draws), `d3` and `d3Module` (its file
+ * URL, for worker threads) to draw them,
  * `claimsOf(code)`, and `states` (Map postal code -> state, see us-states.mjs) with `stateByName`.
+ * The maps are framed `jobs` at once (default: the number of cores).
  */
-export async function loadWorld(modulesDir) {
+export async function loadWorld(modulesDir, { jobs } = {}) {
   const facts = loadFacts(modulesDir);
   const libraries = await loadOutlines(modulesDir, facts.places);
-  const { outlines, source, d3 } = libraries;
+  const { outlines, source, d3, d3Module } = libraries;
   const natural = `Natural Earth (public domain) via world-atlas ${source.version} (${source.licence})`;
   for (const [code, outline] of outlines) {
     const place = facts.places.get(code);
@@ -267,7 +269,7 @@ export async function loadWorld(modulesDir) {
     place.licence.outline = `Facts: ${facts.clSource}; outline: ${natural}`;
     place.ask.outline = outline.keep && byteLength(place.name) <= MAX_ANSWER_BYTES;
   }
-  const { maps, source: mapSource, world } = loadMaps(modulesDir, facts.places, libraries);
+  const { maps, source: mapSource, world } = await loadMaps(modulesDir, facts.places, libraries, { jobs });
   for (const [code, map] of maps) {
     const place = facts.places.get(code);
     place.map = map;
@@ -294,7 +296,8 @@ export async function loadWorld(modulesDir) {
     });
   }
   return {
-    ...facts, outlineSource: source, mapSource, mapWorld: world, d3, claimsOf: (code) => claims.get(code) ?? new Set(),
+    ...facts, outlineSource: source, mapSource, mapWorld: world, d3, d3Module,
+    claimsOf: (code) => claims.get(code) ?? new Set(),
     states, stateSource, stateByName: new Map([...states.values()].map((s) => [s.name, s])),
   };
 }

@@ -7,8 +7,10 @@
 // size.
 
 import { readFileSync } from 'node:fs';
+import { availableParallelism } from 'node:os';
 import { join } from 'node:path';
 
+import { runInWorkers } from './pool.mjs';
 import {
   EARTH_RADIUS_KM, boundariesByPlace, judgeOutline, mergedGeometry, placeOfBoundary, polygonsOf, readPackage,
 } from './world-outlines.mjs';
@@ -232,11 +234,11 @@ export function frameMap(d3, land, lands) {
 
 /**
  * Reads the boundaries at 1:50m, matches them to `places` (the Map of world-facts.mjs) and frames a
- * map for each. Returns {maps: Map code -> {code, geometry, centroid, neighbours: [codes sharing a
+ * map for each, `jobs` at once in worker threads. Returns {maps: Map code -> {code, geometry, centroid, neighbours: [codes sharing a
  * border], frame, ring, inView, keep, reason, ...}, source: {version, licence}, world} where `world`
  * holds what every map draws (mapSvg).
  */
-export function loadMaps(modulesDir, places, { d3, topojson, alpha2 }) {
+export async function loadMaps(modulesDir, places, { d3, d3Module, topojson, alpha2 }, { jobs = availableParallelism() } = {}) {
   const atlas = readPackage(modulesDir, 'world-atlas');
   const topology = JSON.parse(readFileSync(join(modulesDir, 'world-atlas', ATLAS_FILE), 'utf8'));
   const geometries = topology.objects.countries.geometries;
@@ -252,12 +254,14 @@ export function loadMaps(modulesDir, places, { d3, topojson, alpha2 }) {
     }
   }
 
+  const framed = lands.filter((land) => !NO_MAP_QUESTION.has(land.code));
+  const frames = await runInWorkers({ module: new URL('./map-tasks.mjs', import.meta.url), setup: 'setupFraming' },
+    { d3Module, lands }, framed.map((land) => land.code), { jobs });
   const maps = new Map();
-  for (const land of lands) {
-    if (NO_MAP_QUESTION.has(land.code)) continue;
+  for (const [i, land] of framed.entries()) {
     maps.set(land.code, {
       code: land.code, geometry: land.geometry, centroid: land.centroid, neighbours: [...neighbours.get(land.code)].sort(),
-      ...frameMap(d3, land, lands),
+      ...frames[i],
     });
   }
   const key = new Map(geometries.map((g, i) => [g, keyOf[i]]));

@@ -61,12 +61,15 @@ export function readPackage(modulesDir, name) {
   return { version: meta.version, licence: meta.license };
 }
 
-/** d3-geo (an ES module) and topojson-client from the given node_modules directory. */
+/**
+ * d3-geo (an ES module, and its file URL for worker threads) and topojson-client from the given
+ * node_modules directory.
+ */
 export async function loadLibraries(modulesDir) {
   const require = createRequire(join(modulesDir, 'index.js'));
   for (const name of ['topojson-client', 'd3-geo']) readPackage(modulesDir, name);
-  const d3 = await import(pathToFileURL(require.resolve('d3-geo')).href);
-  return { d3, topojson: require('topojson-client') };
+  const d3Module = pathToFileURL(require.resolve('d3-geo')).href;
+  return { d3: await import(d3Module), d3Module, topojson: require('topojson-client') };
 }
 
 /** Polygons of a GeoJSON geometry, each wound as d3-geo expects (a ring around less than half the globe). */
@@ -185,11 +188,11 @@ export function mergedGeometry(topojson, topology, geometries) {
 /**
  * Reads the boundaries and matches them to `places` (the Map of world-facts.mjs). Returns
  * {outlines: Map code -> {code, geometry, area, keep, reason, ...}, unmatched: [Natural Earth names],
- * source: {version, licence}, d3, topojson, alpha2}.
+ * source: {version, licence}, d3, d3Module, topojson, alpha2}.
  */
 export async function loadOutlines(modulesDir, places) {
   const dir = resolve(modulesDir);
-  const { d3, topojson } = await loadLibraries(dir);
+  const { d3, d3Module, topojson } = await loadLibraries(dir);
   const atlas = readPackage(dir, 'world-atlas');
   const topology = JSON.parse(readFileSync(join(dir, 'world-atlas', ATLAS_FILE), 'utf8'));
   const alpha2 = readAlpha2(dir);
@@ -207,7 +210,7 @@ export async function loadOutlines(modulesDir, places) {
     const [lon, lat] = d3.geoCentroid(judged.geometry);
     outlines.set(code, { code, ...judged, centre: [lon, lat] });
   }
-  return { outlines, unmatched: unmatched.sort(), source: atlas, d3, topojson, alpha2 };
+  return { outlines, unmatched: unmatched.sort(), source: atlas, d3, d3Module, topojson, alpha2 };
 }
 
 /** The outline as an SVG document of OUTLINE_WIDTH x OUTLINE_HEIGHT: one flat fill, a darker edge, white ground. */

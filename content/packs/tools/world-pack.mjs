@@ -60,6 +60,26 @@ function looksLikePack(dir) {
   return readdirSync(dir).every((name) => name === CSV_NAME || /^[a-z0-9-]+\.png$/.test(name));
 }
 
+/** Why a build must not replace `outDir` (it holds something else than a pack), or ''. */
+export function refusedTarget(outDir) {
+  const target = resolve(outDir);
+  if (existsSync(target) && (!statSync(target).isDirectory() || !looksLikePack(target))) {
+    return `refusing to replace ${target}: it holds files that are not part of a pack`;
+  }
+  return '';
+}
+
+/** Why the list of the pack in `dir` cannot be read at all, as checkPack says it, or ''. */
+export function unreadableCsv(dir) {
+  const csvPath = join(dir, CSV_NAME);
+  try {
+    closeSync(openSync(csvPath, 'r'));
+    return '';
+  } catch (err) {
+    return `${csvPath}: cannot be read (${err.code ?? err.message})`;
+  }
+}
+
 /**
  * Builds the pack into outDir: questions first checked row by row, pictures rendered in parallel,
  * everything written into a fresh directory that then takes outDir's place. On failure outDir
@@ -74,16 +94,15 @@ export async function buildPack(facts, csv, outDir, { rsvgConvert = 'rsvg-conver
   }
 
   const target = resolve(outDir);
-  if (existsSync(target) && (!statSync(target).isDirectory() || !looksLikePack(target))) {
-    throw new Error(`refusing to replace ${target}: it holds files that are not part of a pack`);
-  }
+  const refused = refusedTarget(target);
+  if (refused) throw new Error(refused);
   mkdirSync(dirname(target), { recursive: true });
   const staging = mkdtempSync(`${target}.partial-`);
   try {
     const pictured = questions.filter((q) => q.picture);
     await renderPictures(pictured.map((q) => ({
       source: pictureSource(facts, q), size: PICTURE_SIZES[q.kind], png: join(staging, q.picture),
-    })), { rsvgConvert, jobs: jobs ?? availableParallelism(), d3: facts.d3, world: facts.mapWorld });
+    })), { rsvgConvert, jobs: jobs ?? availableParallelism(), d3Module: facts.d3Module, world: facts.mapWorld });
     writeFileSync(join(staging, CSV_NAME), csv.stringify([HEADER, ...rows], { record_delimiter: 'windows' }));
     if (existsSync(target)) {
       const old = `${staging}.old`;
@@ -194,17 +213,16 @@ export function comparePacks(a, b) {
   });
 }
 
-/** Builds the pack twice into temporary directories; returns the names of files that differ. */
+/**
+ * Builds the pack once more into a temporary directory; returns the names of files that differ from
+ * the pack in `dir`. With `dir` itself a build, that is two builds compared byte for byte.
+ */
 export async function checkDeterminism(facts, csv, dir, options) {
   const scratch = mkdtempSync(join(tmpdir(), 'world-pack-'));
   try {
-    const first = join(scratch, 'first');
-    const second = join(scratch, 'second');
-    await buildPack(facts, csv, first, options);
-    await buildPack(facts, csv, second, options);
-    const differ = comparePacks(first, second).map((n) => `${n} differs between two builds`);
-    differ.push(...comparePacks(first, dir).map((n) => `${n} differs from a fresh build`));
-    return differ;
+    const fresh = join(scratch, 'fresh');
+    await buildPack(facts, csv, fresh, options);
+    return comparePacks(fresh, dir).map((n) => `${n} differs from a fresh build`);
   } finally {
     rmSync(scratch, { recursive: true, force: true });
   }
