@@ -25,11 +25,8 @@ std::string read_file(const fs::path& p) {
   return ss.str();
 }
 
-// A w x h PNG of one colour, RGB or (with_alpha) RGBA, written with SDL_image.
-std::string png(int w, int h, Uint8 shade, bool with_alpha = false) {
-  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, with_alpha ? 32 : 24,
-                                                  with_alpha ? SDL_PIXELFORMAT_RGBA32 : SDL_PIXELFORMAT_RGB24);
-  SDL_FillRect(s, nullptr, SDL_MapRGBA(s->format, shade, 100, 50, 200));
+// The PNG bytes of a surface, written with SDL_image; the surface is freed.
+std::string png_of(SDL_Surface* s) {
   const std::string dir = testing_support::make_temp_dir();
   IMG_SavePNG(s, (fs::path(dir) / "p.png").c_str());
   SDL_FreeSurface(s);
@@ -38,18 +35,21 @@ std::string png(int w, int h, Uint8 shade, bool with_alpha = false) {
   return bytes;
 }
 
+// A w x h PNG of one colour, RGB or (with_alpha) RGBA.
+std::string png(int w, int h, Uint8 shade, bool with_alpha = false) {
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, with_alpha ? 32 : 24,
+                                                  with_alpha ? SDL_PIXELFORMAT_RGBA32 : SDL_PIXELFORMAT_RGB24);
+  SDL_FillRect(s, nullptr, SDL_MapRGBA(s->format, shade, 100, 50, 200));
+  return png_of(s);
+}
+
 // A 460 x 260 sea-blue picture with a square of the maps' highlight colour, `side` pixels wide.
 std::string map_png(int side) {
   SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, 460, 260, 24, SDL_PIXELFORMAT_RGB24);
   SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 0xC9, 0xE9, 0xF0));
   SDL_Rect spot{200, 100, side, side};
   SDL_FillRect(s, &spot, SDL_MapRGB(s->format, 0xFF, 0x93, 0x1A));
-  const std::string dir = testing_support::make_temp_dir();
-  IMG_SavePNG(s, (fs::path(dir) / "p.png").c_str());
-  SDL_FreeSurface(s);
-  std::string bytes = read_file(fs::path(dir) / "p.png");
-  testing_support::remove_tree(dir);
-  return bytes;
+  return png_of(s);
 }
 
 const char* kLicence = "Facts: test data (MIT)";

@@ -261,23 +261,20 @@ export async function loadWorld(modulesDir, { jobs } = {}) {
   const libraries = await loadOutlines(modulesDir, facts.places);
   const { outlines, source, d3, d3Module } = libraries;
   const natural = `Natural Earth (public domain) via world-atlas ${source.version} (${source.licence})`;
-  for (const [code, outline] of outlines) {
-    const place = facts.places.get(code);
-    place.outline = outline;
-    place.answer.outline = place.name;
-    place.truth.outline = [place.name];
-    place.licence.outline = `Facts: ${facts.clSource}; outline: ${natural}`;
-    place.ask.outline = outline.keep && byteLength(place.name) <= MAX_ANSWER_BYTES;
-  }
+  // An outline or a map is a picture of the place whose answer is its name.
+  const attach = (kind, judged) => {
+    for (const [code, picture] of judged) {
+      const place = facts.places.get(code);
+      place[kind] = picture;
+      place.answer[kind] = place.name;
+      place.truth[kind] = [place.name];
+      place.licence[kind] = `Facts: ${facts.clSource}; ${kind}: ${natural}`;
+      place.ask[kind] = picture.keep && byteLength(place.name) <= MAX_ANSWER_BYTES;
+    }
+  };
+  attach('outline', outlines);
   const { maps, source: mapSource, world } = await loadMaps(modulesDir, facts.places, libraries, { jobs });
-  for (const [code, map] of maps) {
-    const place = facts.places.get(code);
-    place.map = map;
-    place.answer.map = place.name;
-    place.truth.map = [place.name];
-    place.licence.map = `Facts: ${facts.clSource}; map: ${natural}`;
-    place.ask.map = map.keep && byteLength(place.name) <= MAX_ANSWER_BYTES;
-  }
+  attach('map', maps);
   const claims = new Map();
   for (const [a, b] of CLAIMED_BY) {
     claims.set(a, new Set([...(claims.get(a) ?? []), b]));

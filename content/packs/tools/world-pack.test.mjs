@@ -98,6 +98,13 @@ function scratch() {
   return mkdtempSync(join(tmpdir(), 'world-pack-test-'));
 }
 
+/** Puts `row` in place of row `i` of the fixture, its picture file taking the old row's picture. */
+function replaceRow(p, i, row) {
+  p.pictures[row[5]] = p.pictures[p.rows[i][5]];
+  delete p.pictures[p.rows[i][5]];
+  p.rows[i] = row;
+}
+
 // Each case changes the sound fixture in one way; the checker must name exactly that fault.
 const rejected = [
   ['wrong header', (p) => { p.header = [...HEADER.slice(0, 7), 'license']; }, 'header is not'],
@@ -125,25 +132,17 @@ const rejected = [
   ['outline of the flag size', (p) => { p.pictures['outline-ch.png'] = png(344, 258); }, 'expected 460 x 260'],
   ['stray file', (p) => { p.pictures['flag-zz.png'] = png(344, 258); }, 'flag-zz.png: not named by any row'],
   ['outline of a place left out', (p) => {
-    p.rows[6] = ['Which country has this shape?', 'Maldives', 'Sri Lanka', 'Mauritius', 'Comoros', 'outline-mv.png', licence('mv', 'outline')];
-    p.pictures['outline-mv.png'] = p.pictures['outline-ch.png'];
-    delete p.pictures['outline-ch.png'];
+    replaceRow(p, 6, ['Which country has this shape?', 'Maldives', 'Sri Lanka', 'Mauritius', 'Comoros', 'outline-mv.png', licence('mv', 'outline')]);
   }, 'asks about Maldives, whose outline is missing or ambiguous'],
   ['outline distractor without a boundary', (p) => { p.rows[6][2] = 'Reunion'; }, '"Reunion" is not a place with an outline'],
   ['outline distractor that claims it', (p) => {
-    p.rows[6] = ['Which country has this shape?', 'Kosovo', 'Serbia', 'Albania', 'Slovenia', 'outline-xk.png', licence('xk', 'outline')];
-    p.pictures['outline-xk.png'] = p.pictures['outline-ch.png'];
-    delete p.pictures['outline-ch.png'];
+    replaceRow(p, 6, ['Which country has this shape?', 'Kosovo', 'Serbia', 'Albania', 'Slovenia', 'outline-xk.png', licence('xk', 'outline')]);
   }, '"Serbia" claims Kosovo'],
   ['map distractor that claims it', (p) => {
-    p.rows[7] = ['Which country is highlighted?', 'Kosovo', 'Albania', 'Serbia', 'Montenegro', 'map-xk.png', licence('xk', 'map')];
-    p.pictures['map-xk.png'] = p.pictures['map-ch.png'];
-    delete p.pictures['map-ch.png'];
+    replaceRow(p, 7, ['Which country is highlighted?', 'Kosovo', 'Albania', 'Serbia', 'Montenegro', 'map-xk.png', licence('xk', 'map')]);
   }, '"Serbia" claims Kosovo'],
   ['map of a place too far from other land', (p) => {
-    p.rows[7] = ['Which country is highlighted?', 'Tonga', 'Fiji', 'Samoa', 'Vanuatu', 'map-to.png', licence('to', 'map')];
-    p.pictures['map-to.png'] = p.pictures['map-ch.png'];
-    delete p.pictures['map-ch.png'];
+    replaceRow(p, 7, ['Which country is highlighted?', 'Tonga', 'Fiji', 'Samoa', 'Vanuatu', 'map-to.png', licence('to', 'map')]);
   }, 'asks about Tonga, whose map is missing or ambiguous'],
   ['map distractor not on the map', (p) => { p.rows[7][4] = 'Gibraltar'; }, '"Gibraltar" is not a place with an area on the map'],
   ['state distractor that is no state', (p) => { p.rows[8][3] = 'Puerto Rico'; }, '"Puerto Rico" is not a US state'],
