@@ -1,6 +1,5 @@
 #include "pack_check.h"
 
-#include <SDL_image.h>
 #include <locale.h>
 #include <wctype.h>
 
@@ -8,7 +7,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <optional>
 #include <sstream>
 #include <tuple>
@@ -19,6 +17,7 @@
 #include "admin/picture.h"
 #include "engine/base/ref.h"
 #include "engine/media/fonts.h"
+#include "engine/media/image.h"
 #include "game/app/screen_metrics.h"
 #include "game/screens/game/question_text.h"
 #include "protocol/trivia_wire.h"
@@ -184,26 +183,18 @@ bool asks_for_highlight(std::string_view question) {
   return question.starts_with("Which ") && question.ends_with(" is highlighted?");
 }
 
-struct SurfaceFree {
-  void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
-};
-
 // Pixels of a picture within kHighlightTolerance of kHighlightColour in every channel; nothing when it
-// does not decode. The caller has checked the declared size.
+// does not decode (or declares more than the import takes).
 std::optional<std::size_t> highlight_pixels(std::string_view bytes) {
-  SDL_RWops* in = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
-  std::unique_ptr<SDL_Surface, SurfaceFree> decoded(in ? IMG_Load_RW(in, 1) : nullptr);
-  if (!decoded) return std::nullopt;
-  std::unique_ptr<SDL_Surface, SurfaceFree> rgb(SDL_ConvertSurfaceFormat(decoded.get(), SDL_PIXELFORMAT_RGB24, 0));
-  if (!rgb) return std::nullopt;
+  engine::Image image;
+  const int side = static_cast<int>(trivia_pack::kMaxPictureSide);
+  if (!image.load_bytes(bytes, side, side, nullptr)) return std::nullopt;
   std::size_t count = 0;
-  for (int y = 0; y < rgb->h; ++y) {
-    const auto* row = static_cast<const unsigned char*>(rgb->pixels) + static_cast<std::size_t>(y) * rgb->pitch;
-    for (int x = 0; x < rgb->w; ++x) {
-      bool near = true;
-      for (int c = 0; c < 3; ++c) near = near && std::abs(int{row[3 * x + c]} - int{kHighlightColour[c]}) <= kHighlightTolerance;
-      count += near ? 1 : 0;
-    }
+  const std::vector<std::uint8_t>& px = image.pixels();
+  for (std::size_t at = 0; at + 3 < px.size(); at += 4) {
+    bool near = true;
+    for (std::size_t c = 0; c < 3; ++c) near = near && std::abs(int{px[at + c]} - int{kHighlightColour[c]}) <= kHighlightTolerance;
+    count += near ? 1 : 0;
   }
   return count;
 }
@@ -445,8 +436,7 @@ PackReport check_pack(const std::filesystem::path& dir, const std::vector<Window
                          std::to_string(trivia_wire::kPictureMaxWidth) + " x " +
                          std::to_string(trivia_wire::kPictureMaxHeight));
         }
-        if (asks_for_highlight(question) && size->width <= trivia_pack::kMaxPictureSide &&
-            size->height <= trivia_pack::kMaxPictureSide) {
+        if (asks_for_highlight(question)) {
           const std::optional<std::size_t> shown = highlight_pixels(bytes);
           if (shown && *shown < kMinHighlightPixels) {
             char colour[8];
