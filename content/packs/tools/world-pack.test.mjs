@@ -243,43 +243,55 @@ test('maps ring what is too small to see and leave out what no map can place', (
   }
 });
 
+// The world of Europe and the US Northeast: every kind of question, a sixth of the pictures. (The
+// whole pack is built by the content build and checked, with its minimums, by pack.world_checks.)
+function smallWorld() {
+  const places = new Map([...facts.places].filter(([, p]) => p.continent === 'Europe'));
+  const states = new Map([...facts.states].filter(([, st]) => st.region === 'Northeast'));
+  return { ...facts, places, states };
+}
+
 test('a build replaces an old pack whole and refuses a directory that is not a pack', async () => {
   const root = scratch();
+  const small = smallWorld();
   try {
     const pack = join(root, 'world');
     writePack(pack, baseRows(), { pictures: { ...fixturePictures(), 'flag-zz.png': png(344, 258) } });
-    const { questions, pictures } = await buildPack(facts, csv, pack, { rsvgConvert });
-    assert.ok(questions.length >= 500);
+    const { questions, pictures } = await buildPack(small, csv, pack, { rsvgConvert });
+    const count = (kind) => questions.filter((q) => q.kind === kind).length;
+    assert.ok(['flag', 'outline', 'map', 'state', 'capital'].every((kind) => count(kind) > 0));
     assert.equal(existsSync(join(pack, 'flag-zz.png')), false, 'a picture of the old pack was left behind');
     assert.equal(readdirSync(pack).length, pictures + 1);
-    assert.deepEqual(checkPack(facts, csv, pack).problems, []);
+    const { problems, counts } = checkPack(small, csv, pack, { minimums: false });
+    assert.deepEqual(problems, []);
+    assert.equal(counts.map, count('map'));
 
-    // The contact sheets, beside the pack: 48 outlines and 48 maps in rows of six, the same ones every
-    // build, and every state.
+    // The contact sheets, beside the pack: 48 outlines and 48 maps (or all there are) in rows of six,
+    // the same ones every build, and every state.
     const svg = contactSheetSvg(questions, pack, { kind: 'map' });
     assert.equal(contactSheetSvg(questions, pack, { kind: 'map' }), svg);
-    assert.equal((svg.match(/<image /g) ?? []).length, SHEET_PICTURES);
-    const states = questions.filter((q) => q.kind === 'state').length;
+    assert.equal((svg.match(/<image /g) ?? []).length, Math.min(SHEET_PICTURES, count('map')));
     const sheets = await writeContactSheets(questions, pack, join(root, 'sheets'), { rsvgConvert });
     const sizes = sheets.map((sheet) => {
       const head = readFileSync(sheet);
       return [basename(sheet), head.readUInt32BE(16), head.readUInt32BE(20)];
     });
-    assert.deepEqual(sizes, [['outline-sheet.png', 1440, 8 * 200], ['map-sheet.png', 1440, 8 * 200],
-      ['state-sheet.png', 1440, Math.ceil(states / 6) * 200]]);
+    const height = (n) => Math.ceil(n / 6) * 200;
+    assert.deepEqual(sizes, [['outline-sheet.png', 1440, height(Math.min(SHEET_PICTURES, count('outline')))],
+      ['map-sheet.png', 1440, height(Math.min(SHEET_PICTURES, count('map')))], ['state-sheet.png', 1440, height(count('state'))]]);
     assert.equal(readdirSync(pack).length, pictures + 1, 'the sheets are not part of the pack');
     rmSync(join(root, 'sheets'), { recursive: true });
 
     const home = join(root, 'home');
     mkdirSync(home);
     writeFileSync(join(home, 'notes.txt'), 'mine');
-    await assert.rejects(buildPack(facts, csv, home, { rsvgConvert }), /refusing to replace .*home/);
+    await assert.rejects(buildPack(small, csv, home, { rsvgConvert }), /refusing to replace .*home/);
     assert.deepEqual(readdirSync(home), ['notes.txt']);
     assert.equal(readFileSync(join(home, 'notes.txt'), 'utf8'), 'mine');
 
     // A renderer that fails leaves the pack as it was and no half-built directory beside it.
     const csvBefore = readFileSync(join(pack, 'questions.csv'));
-    await assert.rejects(buildPack(facts, csv, pack, { rsvgConvert: '/bin/false' }), /rsvg-convert failed on/);
+    await assert.rejects(buildPack(small, csv, pack, { rsvgConvert: '/bin/false' }), /rsvg-convert failed on/);
     assert.ok(readFileSync(join(pack, 'questions.csv')).equals(csvBefore));
     assert.deepEqual(readdirSync(root).sort(), ['home', 'world']);
   } finally {
