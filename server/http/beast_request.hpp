@@ -114,11 +114,14 @@ inline int status_for_parse_error(const boost::beast::error_code& ec) {
 // - HTTP/1.1 without a Host line, or any request with more than one: 400.
 int refusal_for_header(const RequestParser& parser);
 
-// The same once the whole message is in: the trailer's fields count with the header's.
-inline int refusal_for_message(const RequestParser& parser) {
-  std::size_t fields = 0;
-  for (auto it = parser.get().begin(); it != parser.get().end(); ++it) ++fields;
-  return fields > kMaxFields ? 431 : 0;
+// The same once the whole message is in: the trailer (the fields after the header's
+// `header_fields`) at most kMaxFramingBytes (400, as a trailer that never ends), and the header's
+// and trailer's fields together at most kMaxFields (431).
+int refusal_for_message(const RequestParser& parser, std::size_t header_fields);
+
+// The number of fields in the message so far.
+inline std::size_t field_count(const RequestParser& parser) {
+  return static_cast<std::size_t>(std::distance(parser.get().begin(), parser.get().end()));
 }
 
 // Views into the parser's message; valid while the parser holds it.

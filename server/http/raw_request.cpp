@@ -36,6 +36,15 @@ int refusal_for_header(const RequestParser& parser) {
   return 0;
 }
 
+int refusal_for_message(const RequestParser& parser, std::size_t header_fields) {
+  std::size_t fields = 0, trailer_bytes = 0;
+  for (const auto& f : parser.get()) {
+    if (++fields > header_fields) trailer_bytes += f.name_string().size() + f.value().size() + 4;
+  }
+  if (trailer_bytes > kMaxFramingBytes) return 400;
+  return fields > kMaxFields ? 431 : 0;
+}
+
 std::string_view refusal_text(int status) {
   switch (status) {
     case 408: return "request body too slow\n";
@@ -61,6 +70,7 @@ bool handle_raw_request(std::string_view bytes, Handler& handler, Reply& reply,
   }
   if (!parser.is_header_done() && (!ec || ec == http::error::need_more)) return false;
   int refusal = ec ? status_for_parse_error(ec) : refusal_for_header(parser);
+  const std::size_t header_fields = parser.is_header_done() ? field_count(parser) : 0;
   if (refusal == 0 && !parser.is_done()) {
     parser.eager(true);
     used += parser.put(input + used, ec);
@@ -71,7 +81,7 @@ bool handle_raw_request(std::string_view bytes, Handler& handler, Reply& reply,
       if (!ec && !parser.is_done()) return false;
     }
     if (ec == http::error::partial_message) return false;
-    refusal = ec ? status_for_parse_error(ec) : refusal_for_message(parser);
+    refusal = ec ? status_for_parse_error(ec) : refusal_for_message(parser, header_fields);
   }
   if (refusal != 0) {
     reply.set_text(refusal, refusal_text(refusal));

@@ -227,6 +227,7 @@ class Session : public std::enable_shared_from_this<Session> {
     // Framing and Host are judged now: trailer fields join the same message later.
     if (const int refusal = refusal_for_header(*parser_)) return refuse(refusal);
     request_keep_alive_ = parser_->keep_alive();
+    header_fields_ = field_count(*parser_);
     head_ = parser_->get().method() == http::verb::head;
     if (parser_->is_done()) return respond();
     charge_.set_client(client());
@@ -289,7 +290,7 @@ class Session : public std::enable_shared_from_this<Session> {
       }
       if (parser_->is_done()) {
         end_body();
-        if (const int refusal = refusal_for_message(*parser_)) return refuse(refusal);
+        if (const int refusal = refusal_for_message(*parser_, header_fields_)) return refuse(refusal);
         return respond();
       }
       if (buffer_.size() > kMaxFramingBytes) {
@@ -350,6 +351,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void respond() {
     const Outcome outcome = w_.handler->handle(request_view(*parser_), reply_, write_);
+    release_body();  // the reply and the write hold what they need of it
     if (outcome == Outcome::write) return hand_over_write();
     answer();
   }
@@ -405,6 +407,10 @@ class Session : public std::enable_shared_from_this<Session> {
     refuse_with_reply();
   }
   void refuse_with_reply() {
+    // The fields go now (the method and target stay for the log): a refusal for too many of
+    // them leaves nothing behind.
+    if (parser_ && parser_->is_header_done()) parser_->get().clear();
+    release_body();
     keep_alive_ = false;
     discard_after_ = true;
     send(11);
@@ -445,15 +451,12 @@ class Session : public std::enable_shared_from_this<Session> {
     w_.log.record(method.empty() ? "-" : method, target.empty() ? "-" : target, reply_.status,
                   res_.body().size(), std::chrono::steady_clock::now() - started_);
     reply_.shared_body.reset();
-    // A large request or reply leaves no large buffer behind on an idle connection.
-    if (body_.capacity() > kKeptBufferBytes) std::string().swap(body_);
+    // A large reply leaves no large buffer behind on an idle connection.
     if (reply_.body.capacity() > kKeptBufferBytes) std::string().swap(reply_.body);
     if (buffer_.size() == 0 && buffer_.capacity() > kReadBufferBytes) {
       buffer_ = beast::flat_buffer(kReadBufferBytes);
       buffer_.reserve(kReadBufferBytes);
     }
-    // What the body held of the budget goes back with its storage.
-    charge_.release();
     charge_.clear_refusal();
     body_ended_ = false;
     body_late_ = false;
@@ -478,6 +481,14 @@ class Session : public std::enable_shared_from_this<Session> {
                               if (ec || self->discarded_ > kDiscardBytes) return self->close();
                               self->discard_loop();
                             });
+  }
+
+  // A large body leaves no large buffer behind, and what it held of the budget goes back with
+  // its storage.
+  void release_body() {
+    if (body_.capacity() > kKeptBufferBytes) std::string().swap(body_);
+    else body_.clear();
+    charge_.release();
   }
 
   void shutdown_and_close() {
@@ -511,6 +522,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::uint64_t exchanges_ = 0;  // requests begun on this connection
   bool stopping_ = false;
   bool request_keep_alive_ = true;  // what the request's header asked for
+  std::size_t header_fields_ = 0;   // fields of the header (a trailer's come after them)
   bool keep_alive_ = true;
   bool head_ = false;  // a HEAD request: the reply goes without its body
   bool discard_after_ = false;
