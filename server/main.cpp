@@ -67,9 +67,9 @@ Serves the trivia exchanges over HTTP from a database filled by ridori-admin.
                            until one closes, with one log line each way (default: the descriptor
                            limit, raised to its hard maximum, less what the server itself uses)
   --body-budget-mib N      MiB that request bodies may hold beyond their first 16 KiB, over all
-                           connections, charged as the bytes arrive; one client address holds at
-                           most an eighth of it (at least 256 KiB). A body that finds no room is
-                           answered 503 with Retry-After (default 64)
+                           connections, charged as the bytes arrive; one client (an IPv4 address
+                           or an IPv6 /64) holds at most a quarter of it (at least 256 KiB). A
+                           body that finds no room is answered 503 with Retry-After (default 64)
   --trusted-proxy LIST     proxies (ADDRESS or ADDRESS/BITS, comma-separated) whose
                            X-Forwarded-For names the client, for the body budget's share per
                            address (default: none; behind the shipped nginx: its address)

@@ -43,6 +43,14 @@ void BodyBudget::give(const IpAddress& client, std::size_t n) {
   if (it->second == 0) shard.held.erase(it);  // the map holds only addresses that hold bytes
 }
 
+void BodyBudget::Charge::set_client(const IpAddress& client) {
+  client_ = client;
+  static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (std::memcmp(client.data(), kMapped, sizeof kMapped) != 0) {
+    std::memset(client_.data() + 8, 0, 8);  // IPv6: the /64
+  }
+}
+
 bool BodyBudget::Charge::hold(std::size_t bytes) {
   if (bytes == held_) return true;
   if (bytes < held_) {

@@ -1,6 +1,7 @@
 // The memory that request bodies may hold at once, shared by all workers: charged as a body's
-// bytes arrive (never by the length it declares), with a share per client address so that one
-// client cannot hold all of it.
+// bytes arrive (never by the length it declares), with a share per client so that one client
+// cannot hold all of it. A client is an IPv4 address or an IPv6 /64 (one subscriber's network:
+// its addresses are the client's to pick).
 #pragma once
 
 #include <atomic>
@@ -32,7 +33,7 @@ class BodyBudget {
     Charge& operator=(const Charge&) = delete;
 
     // The client the next bytes are charged to; only while nothing is held.
-    void set_client(const IpAddress& client) { client_ = client; }
+    void set_client(const IpAddress& client);
     // Makes the request hold `bytes` in all (less than now gives the difference back). False,
     // with refusal() saying which limit, when the budget or the client's share has no room; the
     // hold is then unchanged.

@@ -29,9 +29,10 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-// One client address holds at most this fraction of the body budget (but always room for one
-// whole body).
-constexpr std::size_t kClientShareDivisor = 8;
+// One client holds at most this fraction of the body budget (but always room for one whole
+// body): enough for many players behind one address (a carrier's NAT), while the rest stays for
+// everyone else.
+constexpr std::size_t kClientShareDivisor = 4;
 // After a refusal the rest of the request is read and dropped for at most this long / this much,
 // so the peer sees the reply instead of a reset.
 constexpr auto kDiscardTime = std::chrono::seconds(1);

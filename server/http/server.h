@@ -41,8 +41,8 @@ struct ServerOptions {
   // until one closes.
   std::size_t max_connections = 1024;
   // Bytes that request bodies hold beyond their first 16 KiB, over all connections, charged as
-  // the bytes arrive; one client address holds at most an eighth of it (at least one whole
-  // body). A body that finds no room is answered 503.
+  // the bytes arrive; one client (an IPv4 address, an IPv6 /64) holds at most a quarter of it
+  // (at least one whole body). A body that finds no room is answered 503.
   std::size_t body_budget_bytes = 64 * 1024 * 1024;
   // Peers whose X-Forwarded-For names the client (for the share per address); others are the
   // client themselves.

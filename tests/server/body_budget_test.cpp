@@ -100,7 +100,7 @@ TEST_F(BodyBudget, ALongListIsServedBesideTricklersFromAnotherAddress) {
 TEST_F(BodyBudget, BehindATrustedProxyEachForwardedClientHasItsOwnShare) {
   start({"--body-min-rate", "0", "--trusted-proxy", "127.0.0.1"});
   // One forwarded client trickling is held to its share...
-  std::vector<std::unique_ptr<HttpConnection>> one, others, spoofed, untrusted;
+  std::vector<std::unique_ptr<HttpConnection>> one, others, spoofed;
   for (int i = 0; i < 10; ++i) one.push_back(trickle(100 * 1024, {}, "203.0.113.7"));
   EXPECT_EQ(refused(one, 8), 8);
   // ...while the pool's other clients are not throttled as one with it or with each other.
@@ -112,12 +112,30 @@ TEST_F(BodyBudget, BehindATrustedProxyEachForwardedClientHasItsOwnShare) {
   auto r = long_list({}, "198.51.100.99");
   EXPECT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body.rfind(kMarker + "2^", 0), 0u) << r.body.substr(0, 40);
+}
 
-  // A peer that is not a trusted proxy is its own client, whatever it forwards.
-  for (int i = 0; i < 3; ++i) {
-    untrusted.push_back(trickle(100 * 1024, "127.0.0.2", "198.51.100." + std::to_string(i + 1)));
+// Three bodies of 100 KiB from one client: two fit its share, the third is turned away. Who counts
+// as one client: an untrusted peer whatever it forwards, and the addresses of one IPv6 /64.
+TEST_F(BodyBudget, AClientIsOnePeerOrWhatATrustedProxyNamesDownToAnIpv6Slash64) {
+  start({"--body-min-rate", "0", "--trusted-proxy", "127.0.0.1"});
+  struct Case {
+    const char* what;
+    std::string from;
+    std::vector<std::string> forwarded;
+    int refused;
+  };
+  const Case cases[] = {
+      {"an untrusted peer forwarding three addresses", "127.0.0.2",
+       {"198.51.100.1", "198.51.100.2", "198.51.100.3"}, 1},
+      {"three addresses of one /64", "", {"2001:db8:0:1::1", "2001:db8:0:1::2", "2001:db8:0:1:ffff::3"}, 1},
+      {"three /64s", "", {"2001:db8:0:2::1", "2001:db8:0:3::1", "2001:db8:0:4::1"}, 0},
+  };
+  std::vector<std::vector<std::unique_ptr<HttpConnection>>> held;  // all stay open: 784 KiB in all
+  for (const auto& c : cases) {
+    held.emplace_back();
+    for (const auto& f : c.forwarded) held.back().push_back(trickle(100 * 1024, c.from, f));
+    EXPECT_EQ(refused(held.back(), c.refused), c.refused) << c.what;
   }
-  EXPECT_EQ(refused(untrusted, 1), 1);
 }
 
 TEST_F(BodyBudget, ABodySlowerThanTheMinimumRateGets408) {
