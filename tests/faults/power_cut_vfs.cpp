@@ -1,5 +1,7 @@
 #include "tests/faults/power_cut_vfs.h"
 
+#include "tests/support/files.h"
+
 #include <sqlite3.h>
 
 #include <cstdlib>
@@ -64,11 +66,6 @@ struct CutFile {
 
 sqlite3_file* real_of(sqlite3_file* f) { return reinterpret_cast<CutFile*>(f)->real; }
 FileState* state_of(sqlite3_file* f) { return reinterpret_cast<CutFile*>(f)->state; }
-
-std::string read_whole(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void apply_write(std::string& image, std::int64_t offset, const char* data, std::size_t size) {
   const auto end = static_cast<std::size_t>(offset) + size;
@@ -214,7 +211,7 @@ int v_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int*
     if (it == w.files.end()) {
       // First seen in this run: what is on disk now is what survived the last power loss.
       FileState s;
-      s.durable = s.current = read_whole(name);
+      s.durable = s.current = testing_support::read_file(name);
       it = w.files.emplace(name, std::move(s)).first;
     }
     file->state = &it->second;

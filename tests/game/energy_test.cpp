@@ -34,7 +34,11 @@ class EnergyHarness {
     store_->write_int("next_energy_added", p.next);
     ASSERT_TRUE(store_->flush());
   }
-  Profile get() { return {store_->read_int("energy"), store_->read_int("max_energy"), store_->read_int("next_energy_added")}; }
+  // As flushed (a second handle on the file).
+  Profile get() {
+    using testing_support::saved_int;
+    return {saved_int("energy"), saved_int("max_energy"), saved_int("next_energy_added")};
+  }
   Bar bar() { return {*store_, energy_label_.get(), timer_label_.get(), countdown_}; }
   std::string timer_text() const { return timer_label_->string(); }
   std::string energy_text() const { return energy_label_->string(); }
@@ -152,6 +156,60 @@ TEST(EnergyTick, HandEditedExtremesSaturateInsteadOfOverflowing) {
   h.set({INT64_MAX, INT64_MIN, INT64_MIN});
   EXPECT_FALSE(ridori::energy::tick(h.bar())) << "far above the cap: capped, the timer stops";
   EXPECT_EQ(h.get().energy, INT64_MIN + 1);
+}
+
+TEST(EnergySpend, AFreshPeriodFromFullOrWhenNoTimerCountsBelowTheCap) {
+  const std::int64_t t = 1700000000;
+  struct Case {
+    const char* name;
+    Profile before;  // next relative to t
+    bool timer_running;
+    bool fresh_period;  // next = now + 180, 03:00, the timer started
+  };
+  const Case cases[] = {
+      {"from_full", {6, 5, 0}, false, true},
+      {"below_cap_counting", {4, 5, 60}, true, false},
+      {"below_cap_stalled", {4, 5, 60}, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnergyHarness h(t);
+    h.set({c.before.energy, c.before.max_energy, t + c.before.next});
+    engine::RefPtr<engine::Node> screen(engine::Node::create());
+    ridori::energy::Timer timer;
+    if (c.timer_running) timer.start(screen.get(), [](float) {});
+    int started = 0;
+    EXPECT_EQ(ridori::energy::spend_one(h.bar(), timer, [&] { ++started; }), c.before.energy);
+    EXPECT_EQ(h.get().energy, c.before.energy - 1);
+    EXPECT_EQ(h.energy_text(), std::to_string(c.before.energy - 2));
+    EXPECT_EQ(h.get().next, c.fresh_period ? t + 180 : t + c.before.next);
+    EXPECT_EQ(started, c.fresh_period ? 1 : 0);
+    EXPECT_EQ(h.timer_text(), c.fresh_period ? "03:00" : ridori::energy::kMaxText);
+  }
+}
+
+TEST(EnergyResume, AClosedPopupRestartsACountdownThatStoppedAtTheCap) {
+  const std::int64_t t = 1700000000;
+  struct Case {
+    const char* name;
+    std::int64_t energy;  // stored, of 5
+    bool timer_running, resumed;
+  };
+  const Case cases[] = {{"below_cap_stopped", 2, false, true},
+                        {"below_cap_counting", 2, true, false},
+                        {"at_cap", 6, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnergyHarness h(t);
+    h.set({c.energy, 5, t - 30});
+    engine::RefPtr<engine::Node> screen(engine::Node::create());
+    ridori::energy::Timer timer;
+    if (c.timer_running) timer.start(screen.get(), [](float) {});
+    int started = 0;
+    EXPECT_EQ(ridori::energy::resume_if_needed(h.bar(), timer, [&] { ++started; }), c.resumed);
+    EXPECT_EQ(h.get().next, c.resumed ? t + 180 : t - 30);
+    EXPECT_EQ(started, c.resumed ? 1 : 0);
+  }
 }
 
 TEST(EnergyTimer, OneTimerPerScreenAndStoppingForgetsIt) {

@@ -30,6 +30,8 @@ using game_test::S;
 using game_test::screen_of;
 using game_test::sounds;
 using game_test::sprite_of;
+using testing_support::saved_int;
+using testing_support::saved_string;
 namespace keys = ridori::keys;
 
 const std::vector<std::string> kQuestion = {"5", "Q", "A", "B", "C", "D", "0"};
@@ -43,7 +45,7 @@ std::string png_bytes(int w, int h) {
   SDL_FillRect(s, nullptr, SDL_MapRGBA(s->format, 30, 120, 200, 255));
   IMG_SavePNG(s, (dir + "/p.png").c_str());
   SDL_FreeSurface(s);
-  std::string bytes = testing_support::read_text_file(dir + "/p.png");
+  std::string bytes = testing_support::read_file(dir + "/p.png");
   testing_support::remove_tree(dir);
   return bytes;
 }
@@ -97,8 +99,9 @@ class Game : public GameFixture {
     return out;
   }
   const engine::MessageBoxRecord* box() const { return engine::PlatformServices::instance().front_message_box(); }
-  std::int64_t shown_energy() { return profile().read_int(keys::energy) - 1; }
-  std::int64_t gems() { return profile().read_int(keys::points) - 1; }
+  // As flushed: a write the game did not flush does not show.
+  std::int64_t shown_energy() { return saved_int(keys::energy) - 1; }
+  std::int64_t gems() { return saved_int(keys::points) - 1; }
 };
 
 class GameScreen : public ::testing::Test, public Game {};
@@ -139,7 +142,7 @@ TEST(GameScreenCases, PayloadsAreParsedLaidOutOrRefused) {
     } else {
       EXPECT_EQ(t.box(), nullptr);
     }
-    EXPECT_EQ(t.profile().read_int(keys::current_trivia_id), c.stored_id);
+    EXPECT_EQ(saved_int(keys::current_trivia_id), c.stored_id);
     EXPECT_EQ(t.picture_requests(), c.picture_requests);
     if (c.answers.empty()) {
       EXPECT_EQ(label_with("Q"), nullptr) << "nothing is laid out";
@@ -281,11 +284,11 @@ TEST(GameScreenCases, ScoringByWrongAnswersAndLevel) {
     }
     if (c.wrong > 0) t.choose(wrong.front());  // a card judged wrong does nothing again
     t.choose("A");
-    EXPECT_EQ(t.profile().read_int(keys::level), c.level + 1);
+    EXPECT_EQ(saved_int(keys::level), c.level + 1);
     EXPECT_EQ(t.gems(), c.gems_after);
     EXPECT_EQ(t.shown_energy(), c.energy_after);
-    EXPECT_EQ(t.profile().read_string(keys::completed_trivia_id), ",5");
-    EXPECT_EQ(t.profile().read_int(keys::current_trivia_id), 0);
+    EXPECT_EQ(saved_string(keys::completed_trivia_id), ",5");
+    EXPECT_EQ(saved_int(keys::current_trivia_id), 0);
     EXPECT_NE(sprite_of(c.banner), nullptr);
     t.run_for(1.0);
     EXPECT_NE(label_with(c.timer_text), nullptr);
@@ -299,7 +302,7 @@ TEST_F(GameScreen, AWrongAnswerFromFullStartsTheClockAtThreeMinutes) {
   start_open({{keys::level, 5}, {keys::energy, 6}, {keys::max_energy, 5}});
   choose("B");
   EXPECT_EQ(shown_energy(), 4);
-  EXPECT_EQ(profile().read_int(keys::next_energy_added), 1700000000 + 5 + 180)
+  EXPECT_EQ(saved_int(keys::next_energy_added), 1700000000 + 5 + 180)
       << "now + 180 (the harness's clock has run 5 s by now)";
   EXPECT_NE(label_with("03:00"), nullptr);
   EXPECT_NE(label_with("4"), nullptr);
@@ -311,7 +314,7 @@ TEST_F(GameScreen, NoEnergyOpensThePopupAndJudgesNothing) {
     choose(a);
     ASSERT_NE(screen_of("NoMoreEnergyLayer"), nullptr) << a;
     EXPECT_EQ(card_of(a)->color(), engine::Color3B::white());
-    EXPECT_EQ(profile().read_int(keys::level), 6);
+    EXPECT_EQ(saved_int(keys::level), 6);
     EXPECT_EQ(gems(), 10);
     EXPECT_EQ(sounds().size(), std::string(a) == "A" ? 0u : 1u) << "only the popup's back clicks";
     run_for(0.4);
@@ -376,18 +379,28 @@ TEST(GameScreenCases, TheProgressReportCarriesTheNewLevelAndWaitsForAUserId) {
   }
 }
 
-TEST_F(GameScreen, ACompletedListAtItsLimitStaysWhole) {
-  serve(question_payload(kQuestion));
-  launch();
-  std::string list;
-  while (list.size() + 6 <= ridori::GameLayer::kCompletedListLimit) list += ",12345";
-  profile().write_string(keys::completed_trivia_id, list);
-  open_game_screen();
-  run_for(kCardsOpen + 1.0 / 60);
-  choose("A");
-  EXPECT_EQ(profile().read_string(keys::completed_trivia_id), list.size() + 2 <= 99999 ? list + ",5" : list);
-  EXPECT_LE(profile().read_string(keys::completed_trivia_id).size(), 99999u);
-  EXPECT_EQ(profile().read_int(keys::level), 2);
+TEST(GameScreenCases, ACompletedListAtItsLimitStaysWhole) {
+  constexpr std::size_t kLimit = ridori::GameLayer::kCompletedListLimit;
+  // A list of whole ids exactly `size` bytes long.
+  const auto list_of = [](std::size_t size) {
+    std::string list;
+    while (size - list.size() > 7) list += ",12345";
+    return list + "," + std::string(size - list.size() - 1, '9');
+  };
+  // The answered question is 5: its entry ",5" has two bytes.
+  for (const auto& [before, recorded] : {std::pair{kLimit - 2, true}, std::pair{kLimit - 1, false}}) {
+    SCOPED_TRACE(before);
+    Game t;
+    t.serve(question_payload(kQuestion));
+    t.launch();
+    const std::string list = list_of(before);
+    t.profile().write_string(keys::completed_trivia_id, list);
+    t.open_game_screen();
+    t.run_for(kCardsOpen + 1.0 / 60);
+    t.choose("A");
+    EXPECT_EQ(saved_string(keys::completed_trivia_id), recorded ? list + ",5" : list);
+    EXPECT_EQ(saved_int(keys::level), 2) << "the level rises either way";
+  }
 }
 
 // --- leaving ---
@@ -400,14 +413,14 @@ TEST_F(GameScreen, BackWhileTheQuestionIsPendingIgnoresTheLateReply) {
   open_game_screen();
   run_for(1.9);
   tap(sprite_of("btn_back.png"));
-  const std::int64_t id_before = profile().read_int(keys::current_trivia_id);
+  const std::int64_t id_before = saved_int(keys::current_trivia_id);
   run_for(0.5);
   ASSERT_TRUE(harness.backend().set_http_hold(false, &error)) << error;  // the reply lands inside the exit
   run_for(1.1);
   EXPECT_NE(screen_of("MainMenuLayer"), nullptr);
   EXPECT_EQ(screen_of("GameLayer"), nullptr);
   EXPECT_EQ(box(), nullptr);
-  EXPECT_EQ(profile().read_int(keys::current_trivia_id), id_before);
+  EXPECT_EQ(saved_int(keys::current_trivia_id), id_before);
 }
 
 TEST_F(GameScreen, BackNeedsItsFadeAndNextNeedsTheAnswer) {
@@ -483,7 +496,7 @@ TEST(PopupCases, OffersByGemsAndPrices) {
     EXPECT_EQ(t.is_open(), !c.closes);
     EXPECT_EQ(t.gems(), c.gems_after);
     EXPECT_EQ(t.shown_energy(), c.shown_after);
-    EXPECT_EQ(t.profile().read_int(keys::max_energy), c.max_after);
+    EXPECT_EQ(saved_int(keys::max_energy), c.max_after);
     EXPECT_EQ(sounds(), (std::vector<std::string>{"sound/button.mp3"}));
   }
 }
@@ -494,7 +507,7 @@ TEST_F(Popup, TenVideosAPeriodThenOopsAndTheNextPeriodStartsAgain) {
   offer("btn_watch.png");
   EXPECT_FALSE(is_open());
   EXPECT_EQ(shown_energy(), 1) << "exactly one point, whatever video_worth says";
-  EXPECT_EQ(profile().read_int(keys::video_viewed), 10);
+  EXPECT_EQ(saved_int(keys::video_viewed), 10);
   EXPECT_EQ(host_calls(), std::vector<std::string>{"showVideoAd"});
 
   // Spend the point, then try the eleventh video.
@@ -519,18 +532,31 @@ TEST_F(Popup, TenVideosAPeriodThenOopsAndTheNextPeriodStartsAgain) {
   ASSERT_TRUE(harness.backend().set_clock((period + 1) * 1440, false, &error)) << error;
   offer("btn_watch.png");
   EXPECT_FALSE(is_open());
-  EXPECT_EQ(profile().read_int(keys::video_viewed), 1);
-  EXPECT_EQ(profile().read_int(keys::video_view_day), period + 1);
+  EXPECT_EQ(saved_int(keys::video_viewed), 1);
+  EXPECT_EQ(saved_int(keys::video_view_day), period + 1);
+}
+
+TEST(PopupCases, ANewVideoPeriodIsSavedBeforeTheVideoIsGranted) {
+  const std::int64_t period = (1700000000 + 5) / 1440;
+  for (const auto& [stored_period, commits] : {std::pair{period, 1}, std::pair{period - 1, 2}}) {
+    SCOPED_TRACE(commits);
+    PopupGame t;
+    t.open(0, 5, {{keys::video_view_day, stored_period}, {keys::video_viewed, 3}});
+    const int before = testing_support::saved_commits();
+    t.offer("btn_watch.png");
+    EXPECT_EQ(testing_support::saved_commits() - before, commits) << "the reset is a flush of its own";
+    EXPECT_EQ(saved_int(keys::video_viewed), stored_period == period ? 4 : 1);
+  }
 }
 
 TEST_F(Popup, BackChangesNothingAndTheCardsBeneathGetNoTouch) {
   open(500);
-  const auto before = profile().read_int(keys::points);
+  const auto before = saved_int(keys::points);
   tap(label_with("You don't have enough energy. Get a\nfull refill or watch a video!"));
   EXPECT_TRUE(is_open());
   tap(sprite_of("btn_back.png", 2));
   EXPECT_FALSE(is_open());
-  EXPECT_EQ(profile().read_int(keys::points), before);
+  EXPECT_EQ(saved_int(keys::points), before);
   EXPECT_EQ(shown_energy(), 0);
   EXPECT_EQ(card_of("A")->color(), engine::Color3B::white());
 }
@@ -546,7 +572,7 @@ TEST_F(Popup, ADoubleTapOnACardBuysNothing) {
   EXPECT_TRUE(is_open());
   EXPECT_EQ(gems(), 1000);
   EXPECT_EQ(shown_energy(), 0);
-  EXPECT_EQ(profile().read_int(keys::max_energy), 5);
+  EXPECT_EQ(saved_int(keys::max_energy), 5);
 }
 
 }  // namespace

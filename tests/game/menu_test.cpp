@@ -118,12 +118,12 @@ TEST_F(Menu, SoundSwitchKeepsTheProfileAndTheVolumeTogether) {
   engine::Sprite* sound = sprite_of("btn_sound_on.png");
   ASSERT_NE(sound, nullptr) << "the volume is 1.0: the switch shows on";
   tap(sound);
-  EXPECT_EQ(profile().read_int(keys::sound_on), -1);
+  EXPECT_EQ(testing_support::saved_int(keys::sound_on), -1) << "flushed at once";
   EXPECT_EQ(engine::SoundPlayer::instance().effect_volume(), 0.0f);
   EXPECT_EQ(sound->picture_name(), "btn_sound_off.png");
   EXPECT_EQ(sounds(), std::vector<std::string>{"sound/button.mp3"}) << "only the settings button; off is silent";
   tap(sound);
-  EXPECT_EQ(profile().read_int(keys::sound_on), 1);
+  EXPECT_EQ(testing_support::saved_int(keys::sound_on), 1);
   EXPECT_EQ(engine::SoundPlayer::instance().effect_volume(), 1.0f);
   EXPECT_EQ(sound->picture_name(), "btn_sound_on.png");
   EXPECT_EQ(sounds().size(), 2u) << "switching on clicks";

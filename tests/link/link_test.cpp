@@ -182,7 +182,7 @@ std::string picture_bytes(int w, int h, SDL_Color colour, const std::string& for
   else
     IMG_SaveJPG(s, file.c_str(), 95);
   SDL_FreeSurface(s);
-  return testing_support::read_text_file(file);
+  return testing_support::read_file(file);
 }
 
 // A PNG signature and header declaring w x h, and nothing a decoder could use.
@@ -229,7 +229,7 @@ TEST_F(Link, PicturesAreCheckedStoredWithoutAlphaAndShown) {
     ASSERT_TRUE(sprite->picture()) << c.name;
     EXPECT_EQ(sprite->picture()->image.width(), c.w);
     EXPECT_EQ(sprite->picture()->image.height(), c.h);
-    const std::string stored = testing_support::read_text_file(file);
+    const std::string stored = testing_support::read_file(file);
     ASSERT_GT(stored.size(), 26u);
     EXPECT_EQ(stored[25], 2) << c.name << ": colour type RGB, no alpha channel";
   }
@@ -285,7 +285,7 @@ TEST_F(Link, APictureThatCannotBeWrittenIsNoPictureAndLeavesTheEarlierFile) {
     return sprite;
   };
   ASSERT_TRUE(download({255, 0, 0, 255}));
-  const std::string before = testing_support::read_text_file(file);
+  const std::string before = testing_support::read_file(file);
   const auto files_before = engine::FileUtils::instance().writable_files();
   struct Case {
     const char* name;
@@ -308,7 +308,7 @@ TEST_F(Link, APictureThatCannotBeWrittenIsNoPictureAndLeavesTheEarlierFile) {
     EXPECT_FALSE(download({0, 0, 255, 255})) << c.name;
     engine::set_file_fault({});
     EXPECT_EQ(injected, 1) << c.name;
-    EXPECT_EQ(testing_support::read_text_file(file), before) << c.name << ": the earlier picture is kept";
+    EXPECT_EQ(testing_support::read_file(file), before) << c.name << ": the earlier picture is kept";
     const auto files_after = engine::FileUtils::instance().writable_files();
     ASSERT_EQ(files_after.size(), files_before.size()) << c.name << ": no temporary file left";
     for (std::size_t i = 0; i < files_after.size(); ++i) EXPECT_EQ(files_after[i].name, files_before[i].name);
@@ -316,7 +316,7 @@ TEST_F(Link, APictureThatCannotBeWrittenIsNoPictureAndLeavesTheEarlierFile) {
   const engine::RefPtr<engine::Sprite> shown = download({0, 0, 255, 255});
   ASSERT_TRUE(shown && shown->picture()) << "the disk is back: the next picture is written and shown";
   EXPECT_EQ(shown->picture()->image.pixels()[2], 255);
-  EXPECT_NE(testing_support::read_text_file(file), before);
+  EXPECT_NE(testing_support::read_file(file), before);
   testing_support::remove_tree(dir);
 }
 

@@ -77,10 +77,12 @@ TEST_P(MainSceneSync, RegistersCountsAndTellsAsItShould) {
   std::vector<std::string> sent = c.server_up ? paths : std::vector<std::string>{};
   std::sort(sent.begin(), sent.end());
   EXPECT_EQ(arrived, sent);
-  const auto entries = profile.entries();
+  // Read through a second handle on the file: what the scene wrote must have been flushed.
+  engine::KeyValueStore saved(profile.path());
+  const auto entries = saved.entries();
   const bool has_user = std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e.first == keys::user_id; });
-  EXPECT_EQ(has_user ? std::optional<int>(profile.read_int(keys::user_id)) : std::nullopt, c.user_id_after);
-  EXPECT_EQ(profile.read_int(keys::trivia_count), c.trivia_count_after);
+  EXPECT_EQ(has_user ? std::optional<int>(saved.read_int(keys::user_id)) : std::nullopt, c.user_id_after);
+  EXPECT_EQ(saved.read_int(keys::trivia_count), c.trivia_count_after);
   const auto& boxes = engine::PlatformServices::instance().message_boxes();
   if (c.message.empty()) {
     EXPECT_TRUE(boxes.empty());

@@ -42,17 +42,15 @@ class EndToEnd : public ::testing::TestWithParam<std::string> {
   void SetUp() override {
     dir_ = testing_support::make_temp_dir();
     db_ = dir_ + "/trivia.db";
-    testing_support::write_text_file(dir_ + "/key", key_ + "\n");
+    testing_support::write_file(dir_ + "/key", key_ + "\n");
     chmod((dir_ + "/key").c_str(), 0600);
     ASSERT_EQ(admin({"init"}).status, 0);
     const auto imported = admin({"import", std::string(RIDORI_TEST_CONTENT_DIR) + "/packs/world"});
     ASSERT_EQ(imported.status, 0) << imported.err;
     if (GetParam() == "postgresql") {
       std::string error;
-      testing_support::PgCluster* cluster = testing_support::shared_pg_cluster(error);
-      ASSERT_TRUE(cluster) << error;
-      static int serial = 0;
-      const std::string pg = cluster->create_database("world_" + std::to_string(serial++));
+      const std::string pg = testing_support::fresh_pg_database("world", error).conninfo;
+      ASSERT_FALSE(pg.empty()) << error;
       const auto copied = testing_support::run_process({RIDORI_ADMIN_BIN, "copy", "--from", db_, "--to", pg});
       ASSERT_EQ(copied.status, 0) << copied.err;
       db_ = pg;
@@ -62,8 +60,8 @@ class EndToEnd : public ::testing::TestWithParam<std::string> {
     ASSERT_TRUE(std::regex_search(counts, m, std::regex("category 135: ([0-9]+) active")));
     active_ = std::stoi(m[1].str());
     server_ = std::make_unique<Server>(db_, dir_ + "/key", dir_ + "/server.log");
-    ASSERT_FALSE(server_->base_url().empty()) << testing_support::read_text_file(dir_ + "/server.log");
-    testing_support::write_text_file(dir_ + "/settings.conf",
+    ASSERT_FALSE(server_->base_url().empty()) << testing_support::read_file(dir_ + "/server.log");
+    testing_support::write_file(dir_ + "/settings.conf",
                                      "server_base_url = " + server_->base_url() + "\naccess_key = " + key_ + "\n");
   }
   void TearDown() override {
@@ -75,7 +73,7 @@ class EndToEnd : public ::testing::TestWithParam<std::string> {
     return testing_support::run_process(args);
   }
   testing_support::ProcessResult play(const std::string& dump) {
-    testing_support::write_text_file(dir_ + "/s.txt", "wait 1\ndump " + dir_ + "/" + dump + "\n");
+    testing_support::write_file(dir_ + "/s.txt", "wait 1\ndump " + dir_ + "/" + dump + "\n");
     return testing_support::run_process({testing_support::ridori_binary(), "--headless", "--verbose", "--data-dir",
                                          dir_ + "/data", "--seed", "7", "--clock", "1700000000", "--settings",
                                          dir_ + "/settings.conf", "--script", dir_ + "/s.txt"});
@@ -91,7 +89,7 @@ TEST_P(EndToEnd, AHeadlessStartRegistersAndCountsAndASecondOnlyCounts) {
   ASSERT_GE(active_, 500);
   const auto first = play("first.json");
   ASSERT_EQ(first.status, 0) << first.err;
-  const json d = json::parse(testing_support::read_text_file(dir_ + "/first.json"));
+  const json d = json::parse(testing_support::read_file(dir_ + "/first.json"));
   ASSERT_EQ(d["http"].size(), 2u);
   const json& reg = d["http"][0];
   EXPECT_EQ(reg["url"], server_->base_url() + "/trivia/mobile_get_user.php");
@@ -105,15 +103,15 @@ TEST_P(EndToEnd, AHeadlessStartRegistersAndCountsAndASecondOnlyCounts) {
   EXPECT_EQ(d["profile"]["trivia_count"], active_);
   EXPECT_TRUE(d["message_boxes"].empty());
   EXPECT_NE(first.err.find("D/http:"), std::string::npos) << "debug lines were on";
-  const std::string dump_text = testing_support::read_text_file(dir_ + "/first.json");
-  for (const std::string& text : {first.err, dump_text, testing_support::read_text_file(dir_ + "/server.log")})
+  const std::string dump_text = testing_support::read_file(dir_ + "/first.json");
+  for (const std::string& text : {first.err, dump_text, testing_support::read_file(dir_ + "/server.log")})
     EXPECT_EQ(text.find(key_), std::string::npos);
   EXPECT_NE(admin({"players"}).out.find(d["profile"]["device_id"].get<std::string>()), std::string::npos);
 
   // Next start: registered already, so only the count leaves; nothing new, nothing said.
   const auto second = play("second.json");
   ASSERT_EQ(second.status, 0) << second.err;
-  const json d2 = json::parse(testing_support::read_text_file(dir_ + "/second.json"));
+  const json d2 = json::parse(testing_support::read_file(dir_ + "/second.json"));
   ASSERT_EQ(d2["http"].size(), 1u);
   EXPECT_EQ(d2["http"][0]["url"], server_->base_url() + "/trivia/mobile_get_trivia_count.php");
   EXPECT_EQ(d2["profile"]["user_id"], user_id);
@@ -181,7 +179,7 @@ TEST_P(EndToEnd, AHeadlessPlayFromTheMenuScoresSavesThePictureAndReportsTheLevel
   const std::string pack = dir_ + "/pack";
   std::filesystem::create_directories(pack);
   std::filesystem::copy_file(std::string(RIDORI_TEST_CONTENT_DIR) + "/packs/world/flag-dk.png", pack + "/flag-dk.png");
-  testing_support::write_text_file(
+  testing_support::write_file(
       pack + "/questions.csv",
       "position,question,correct,wrong1,wrong2,wrong3,picture,licence\n"
       "1,Which country's flag is this?,Denmark,Scotland,Hungary,San Marino,flag-dk.png,test picture (MIT)\n"
@@ -192,9 +190,9 @@ TEST_P(EndToEnd, AHeadlessPlayFromTheMenuScoresSavesThePictureAndReportsTheLevel
   server_.reset();
   server_ = std::make_unique<Server>(db_, dir_ + "/key", dir_ + "/server.log");
   ASSERT_FALSE(server_->base_url().empty());
-  testing_support::write_text_file(dir_ + "/settings.conf",
+  testing_support::write_file(dir_ + "/settings.conf",
                                    "server_base_url = " + server_->base_url() + "\naccess_key = " + key_ + "\n");
-  testing_support::write_text_file(dir_ + "/play.txt",
+  testing_support::write_file(dir_ + "/play.txt",
                                    "wait 1.6\n"
                                    "tap-picture btn_play.png\n"
                                    "wait 6.5\n"
@@ -209,7 +207,7 @@ TEST_P(EndToEnd, AHeadlessPlayFromTheMenuScoresSavesThePictureAndReportsTheLevel
                                                  dir_ + "/data", "--seed", "7", "--clock", "1700000000", "--settings",
                                                  dir_ + "/settings.conf", "--script", dir_ + "/play.txt"});
   ASSERT_EQ(run.status, 0) << run.err;
-  const json d = json::parse(testing_support::read_text_file(dir_ + "/answered.json"));
+  const json d = json::parse(testing_support::read_file(dir_ + "/answered.json"));
   const json& p = d["profile"];
   EXPECT_EQ(p["level"], 2);
   EXPECT_EQ(p["points"], 82) << "two gems less one wrong answer's one";

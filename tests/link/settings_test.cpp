@@ -105,7 +105,7 @@ TEST_F(SettingsFile, MissingFileOrKeyIsAWarningAndPlaysWithoutTheServer) {
   };
   for (const auto& c : cases) {
     const std::string path = dir_ + "/" + c.name;
-    if (c.text != "-") testing_support::write_text_file(path, c.text);
+    if (c.text != "-") testing_support::write_file(path, c.text);
     Settings s;
     std::string error, warning;
     EXPECT_TRUE(ridori::load_settings(path, &s, &error, &warning)) << error;
@@ -121,8 +121,8 @@ TEST_F(SettingsFile, MissingFileOrKeyIsAWarningAndPlaysWithoutTheServer) {
 }
 
 TEST_F(SettingsFile, TheGameExitsWithStatusTwoOnAMalformedFile) {
-  testing_support::write_text_file(dir_ + "/s.txt", "wait 0.1\n");
-  testing_support::write_text_file(dir_ + "/bad.conf", "# settings\nserver_base_url = http://127.0.0.1:8135\nkey = 1\n");
+  testing_support::write_file(dir_ + "/s.txt", "wait 0.1\n");
+  testing_support::write_file(dir_ + "/bad.conf", "# settings\nserver_base_url = http://127.0.0.1:8135\nkey = 1\n");
   const auto r = testing_support::run_process({testing_support::ridori_binary(), "--headless", "--data-dir",
                                                dir_ + "/d", "--script", dir_ + "/s.txt", "--settings",
                                                dir_ + "/bad.conf"});
@@ -131,13 +131,13 @@ TEST_F(SettingsFile, TheGameExitsWithStatusTwoOnAMalformedFile) {
 }
 
 TEST_F(SettingsFile, TheGameWarnsOnceAndRunsWithoutAFile) {
-  testing_support::write_text_file(dir_ + "/s.txt", "wait 0.5\ndump " + dir_ + "/d.json\n");
+  testing_support::write_file(dir_ + "/s.txt", "wait 0.5\ndump " + dir_ + "/d.json\n");
   const auto r = testing_support::run_process({testing_support::ridori_binary(), "--headless", "--data-dir",
                                                dir_ + "/d", "--script", dir_ + "/s.txt", "--settings",
                                                dir_ + "/none.conf"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "W/settings: no settings file at " + dir_ + "/none.conf; playing without the trivia server\n");
-  const std::string dump = testing_support::read_text_file(dir_ + "/d.json");
+  const std::string dump = testing_support::read_file(dir_ + "/d.json");
   EXPECT_NE(dump.find("no_response: no access key in the settings"), std::string::npos);
 }
 

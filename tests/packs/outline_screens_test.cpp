@@ -119,17 +119,17 @@ TEST(OutlineScreens, TwoOutlineQuestionsShowTheirPictureWholeOnTheCardWithTheirA
     csv += "\n";
     fs::copy_file(world / rows[i][6], fs::path(dir) / "pack" / rows[i][6]);
   }
-  testing_support::write_text_file(dir + "/pack/questions.csv", csv);
+  testing_support::write_file(dir + "/pack/questions.csv", csv);
 
   const std::string db = dir + "/trivia.db", key = "00112233445566778899aabbccddeeff";
-  testing_support::write_text_file(dir + "/key", key + "\n");
+  testing_support::write_file(dir + "/key", key + "\n");
   chmod((dir + "/key").c_str(), 0600);
   ASSERT_EQ(testing_support::run_process({RIDORI_ADMIN_BIN, "--db", db, "init"}).status, 0);
   const auto imported = testing_support::run_process({RIDORI_ADMIN_BIN, "--db", db, "import", dir + "/pack"});
   ASSERT_EQ(imported.status, 0) << imported.err;
   Server server(db, dir + "/key", dir + "/server.log");
-  ASSERT_FALSE(server.base_url().empty()) << testing_support::read_text_file(dir + "/server.log");
-  testing_support::write_text_file(dir + "/settings.conf",
+  ASSERT_FALSE(server.base_url().empty()) << testing_support::read_file(dir + "/server.log");
+  testing_support::write_file(dir + "/settings.conf",
                                    "server_base_url = " + server.base_url() + "\naccess_key = " + key + "\n");
   fs::create_directories(RIDORI_OUTLINE_SHOTS_DIR);
 
@@ -140,7 +140,7 @@ TEST(OutlineScreens, TwoOutlineQuestionsShowTheirPictureWholeOnTheCardWithTheirA
     const std::string shot = std::string(RIDORI_OUTLINE_SHOTS_DIR) + "/outline-question-" + std::to_string(i + 1) +
                              "_" + shots[i].window + ".png";
     const std::string dump = dir + "/q" + std::to_string(i + 1) + ".json";
-    testing_support::write_text_file(dir + "/s.txt", "wait 4\ntap-picture btn_play.png\nwait 8\nscreenshot " + shot +
+    testing_support::write_file(dir + "/s.txt", "wait 4\ntap-picture btn_play.png\nwait 8\nscreenshot " + shot +
                                                          "\ndump " + dump + "\ntap-text " + row[2] + "\nwait 3\n");
     const auto run = testing_support::run_process(
         {testing_support::ridori_binary(), "--headless", "--data-dir", dir + "/data", "--seed", "7", "--clock",
@@ -148,7 +148,7 @@ TEST(OutlineScreens, TwoOutlineQuestionsShowTheirPictureWholeOnTheCardWithTheirA
     ASSERT_EQ(run.status, 0) << run.err;
 
     std::vector<json> nodes;
-    collect(json::parse(testing_support::read_text_file(dump))["scene"], nodes);
+    collect(json::parse(testing_support::read_file(dump))["scene"], nodes);
     std::vector<std::string> labels;
     const json* picture = nullptr;
     for (const json& n : nodes) {

@@ -18,12 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing_support::read_file;
 
 // A w x h PNG of one colour, RGB or (with_alpha) RGBA, written with SDL_image.
 std::string png(int w, int h, Uint8 shade, bool with_alpha = false) {

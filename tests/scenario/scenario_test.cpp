@@ -12,7 +12,7 @@
 namespace {
 
 using json = nlohmann::json;
-using testing_support::read_text_file;
+using testing_support::read_file;
 using testing_support::run_process;
 
 class Scenario : public ::testing::Test {
@@ -22,16 +22,16 @@ class Scenario : public ::testing::Test {
 
   // Runs tests/scenario/NAME with @OUT@ replaced by the temporary directory.
   testing_support::ProcessResult play(const std::string& name, std::vector<std::string> extra = {}) {
-    std::string text = read_text_file(std::string(RIDORI_SOURCE_DIR) + "/tests/scenario/" + name);
+    std::string text = read_file(std::string(RIDORI_SOURCE_DIR) + "/tests/scenario/" + name);
     for (std::size_t p; (p = text.find("@OUT@")) != std::string::npos;) text.replace(p, 5, dir_);
     const std::string script = dir_ + "/" + name;
-    testing_support::write_text_file(script, text);
+    testing_support::write_file(script, text);
     std::vector<std::string> argv = {testing_support::ridori_binary(), "--headless", "--data-dir", dir_ + "/data",
                                      "--clock", "1700000000", "--seed", "7", "--script", script};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return run_process(argv);
   }
-  json dump(const std::string& file) { return json::parse(read_text_file(dir_ + "/" + file)); }
+  json dump(const std::string& file) { return json::parse(read_file(dir_ + "/" + file)); }
   std::string dir_;
 };
 
@@ -75,7 +75,7 @@ TEST_F(Scenario, FirstStartFillsTheProfileAndASecondStartKeepsIt) {
 TEST_F(Scenario, DeviceIdsDifferBetweenInstallsWithoutASeed) {
   std::vector<std::string> ids;
   for (const char* sub : {"a", "b"}) {
-    testing_support::write_text_file(dir_ + "/s.txt", "wait 0.3\ndump " + dir_ + "/" + sub + ".json\n");
+    testing_support::write_file(dir_ + "/s.txt", "wait 0.3\ndump " + dir_ + "/" + sub + ".json\n");
     const auto r = run_process({testing_support::ridori_binary(), "--headless", "--data-dir", dir_ + "/" + sub,
                                 "--script", dir_ + "/s.txt"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -194,7 +194,7 @@ TEST_P(BadRuns, ExitWithStatusTwoAndOneLine) {
     for (std::size_t p; (p = s.find("@OUT@")) != std::string::npos;) s.replace(p, 5, dir_);
     return s;
   };
-  if (!c.script.empty()) testing_support::write_text_file(dir_ + "/s.txt", c.script);
+  if (!c.script.empty()) testing_support::write_file(dir_ + "/s.txt", c.script);
   std::vector<std::string> argv = {testing_support::ridori_binary()};
   for (const auto& a : c.args) argv.push_back(subst(a));
   const auto r = run_process(argv);

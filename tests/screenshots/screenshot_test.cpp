@@ -102,7 +102,7 @@ const char* const kScript =
 testing_support::ProcessResult play(const Shot& shot, const std::string& dir) {
   std::string script = kScript;
   for (std::size_t p; (p = script.find("@OUT@")) != std::string::npos;) script.replace(p, 5, dir);
-  testing_support::write_text_file(dir + "/script.txt", script);
+  testing_support::write_file(dir + "/script.txt", script);
   return testing_support::run_process({testing_support::ridori_binary(), "--headless", "--data-dir", dir + "/data",
                                        "--seed", "3", "--clock", "1700000000", "--window",
                                        std::to_string(shot.w) + "x" + std::to_string(shot.h), "--pixel-ratio",
@@ -186,11 +186,11 @@ class GameScreens : public Screens {
  protected:
   void SetUp() override {
     Screens::SetUp();
-    testing_support::write_text_file(dir_ + "/settings.conf", "server_base_url = " + server_.base_url() + "\naccess_key = 0123456789abcdef0123456789abcdef\n");
+    testing_support::write_file(dir_ + "/settings.conf", "server_base_url = " + server_.base_url() + "\naccess_key = 0123456789abcdef0123456789abcdef\n");
   }
   testing_support::ProcessResult run(const Shot& shot, const std::string& data, std::string script) {
     for (std::size_t p; (p = script.find("@OUT@")) != std::string::npos;) script.replace(p, 5, dir_);
-    testing_support::write_text_file(dir_ + "/game.txt", script);
+    testing_support::write_file(dir_ + "/game.txt", script);
     return testing_support::run_process({testing_support::ridori_binary(), "--headless", "--data-dir", dir_ + "/" + data,
                                          "--seed", "3", "--clock", "1700000000", "--window",
                                          std::to_string(shot.w) + "x" + std::to_string(shot.h), "--pixel-ratio",
@@ -198,7 +198,7 @@ class GameScreens : public Screens {
                                          dir_ + "/game.txt"});
   }
   std::atomic<int> questions_{0};
-  const std::string flag_ = testing_support::read_text_file(std::string(RIDORI_TEST_CONTENT_DIR) + "/packs/world/flag-dk.png");
+  const std::string flag_ = testing_support::read_file(std::string(RIDORI_TEST_CONTENT_DIR) + "/packs/world/flag-dk.png");
   link_test::ScriptServer server_{[this](const link_test::SeenRequest& r) {
     using link_test::Reply;
     const std::string M(trivia_wire::kResultMarker);
@@ -267,7 +267,7 @@ TEST(ScreensRepeat, TheSameRunGivesByteIdenticalFiles) {
   ASSERT_EQ(play(shot, a).status, 0);
   ASSERT_EQ(play(shot, b).status, 0);
   for (const char* f : {"/intro.png", "/main.png"})
-    EXPECT_EQ(testing_support::read_text_file(a + f), testing_support::read_text_file(b + f)) << f;
+    EXPECT_EQ(testing_support::read_file(a + f), testing_support::read_file(b + f)) << f;
   testing_support::remove_tree(a);
   testing_support::remove_tree(b);
 }

@@ -11,10 +11,9 @@ class AdminStores : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    cluster_ = testing_support::shared_pg_cluster(error);
-    ASSERT_TRUE(cluster_) << error;
-    name_ = testing_support::PgCluster::unique_name("admin");
-    pg_ = cluster_->create_database(name_);
+    const testing_support::PgDatabase db = testing_support::fresh_pg_database("admin", error);
+    ASSERT_TRUE(db.cluster) << error;
+    cluster_ = db.cluster, name_ = db.name, pg_ = db.conninfo;
     write_file(dir_ / "pack/questions.csv",
                std::string(kPackHeader) + "1,One?,A,B,C,D,,CC0\n2,Two?,A,B,C,D,p.png,CC0\n");
     write_file(dir_ / "pack/p.png", make_png(4, 4));

@@ -46,10 +46,9 @@ class Replicas : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    cluster_ = testing_support::shared_pg_cluster(error);
-    ASSERT_TRUE(cluster_) << error;
-    name_ = testing_support::PgCluster::unique_name("replicas");
-    db_ = cluster_->create_database(name_);
+    const testing_support::PgDatabase db = testing_support::fresh_pg_database("replicas", error);
+    ASSERT_TRUE(db.cluster) << error;
+    cluster_ = db.cluster, name_ = db.name, db_ = db.conninfo;
     write_file(dir_ / "key", kKey, 0600);
     write_file(dir_ / "pack/questions.csv",
                std::string(kPackHeader) + "1,One?,A,B,C,D,,CC0\n2,Two?,A,B,C,D,,CC0\n");

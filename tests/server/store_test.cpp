@@ -38,16 +38,15 @@ class Database {
       return;
     }
     std::string error;
-    cluster_ = testing_support::shared_pg_cluster(error);
-    if (!cluster_) {
+    const testing_support::PgDatabase db = testing_support::fresh_pg_database("store", error);
+    if (!db.cluster) {
       ADD_FAILURE() << "PostgreSQL cluster: " << error;
       return;
     }
-    name_ = testing_support::PgCluster::unique_name("store");
-    db_ = cluster_->create_database(name_);
+    cluster_ = db.cluster, name_ = db.name, db_ = db.conninfo;
   }
   const std::string& db() const { return db_; }
-  std::unique_ptr<Store> open() const { return trivia_store::open_store(db_); }
+  std::unique_ptr<Store> open() const { return trivia_store::open_store(db_, trivia_store::OpenMode::create); }
   void sql(const std::string& statement) const {
     if (kind_ == Kind::postgresql) {
       bool ok = false;

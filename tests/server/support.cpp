@@ -39,22 +39,6 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-void write_file(const std::filesystem::path& p, const std::string& bytes, int mode) {
-  std::filesystem::create_directories(p.parent_path());
-  {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-  }
-  ::chmod(p.c_str(), static_cast<mode_t>(mode));
-}
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 namespace {
 
 pid_t spawn(const std::vector<std::string>& argv, int out_fd, int err_fd) {
@@ -109,6 +93,12 @@ ServerProcess::ServerProcess(const std::filesystem::path& db, const std::filesys
     log_path_ = std::filesystem::temp_directory_path() /
                 ("ridori-server-" + std::to_string(getpid()) + "-" + std::to_string(serial++) + ".log");
     temporary_log_ = true;
+  }
+  // The server starts only on a store that exists: a new SQLite file is made as an operator
+  // makes one.
+  if (log_path_ == name + ".server.log" && !std::filesystem::exists(db)) {
+    const RunResult init = admin(db, {"init"});
+    if (init.status != 0) ADD_FAILURE() << "ridori-admin init: " << init.err;
   }
   std::vector<std::string> argv{RIDORI_SERVER_BIN, "--listen", "127.0.0.1:0", "--threads", "2",
                                 "--db", db.string(), "--access-key-file", key_file.string()};
@@ -165,20 +155,9 @@ bool ServerProcess::wait_for_log(const std::string& text, std::chrono::milliseco
 
 int ServerProcess::wait(std::chrono::milliseconds limit) {
   if (pid_ <= 0) return -1;
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int ws = 0;
-    pid_t r = waitpid(pid_, &ws, WNOHANG);
-    if (r == pid_) {
-      pid_ = -1;
-      return exit_status(ws);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
+  const std::optional<int> ws = testing_support::wait_or_kill(pid_, limit);
   pid_ = -1;
-  return -1;
+  return ws ? exit_status(*ws) : -1;
 }
 
 std::string ServerProcess::log() const { return read_file(log_path_); }
@@ -369,6 +348,19 @@ std::string dump_database(const std::filesystem::path& db) {
     for (const auto& row : d.rows("SELECT * FROM \"" + name + "\" ORDER BY rowid")) out += row + "\n";
   }
   return out;
+}
+
+WriteLockHolder::WriteLockHolder(const std::filesystem::path& db) {
+  EXPECT_EQ(sqlite3_open(db.c_str(), &db_), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+}
+WriteLockHolder::~WriteLockHolder() {
+  release();
+  sqlite3_close(db_);
+}
+void WriteLockHolder::release() {
+  if (held_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  held_ = false;
 }
 
 std::string query_one(const std::filesystem::path& db, const std::string& sql) {

@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "protocol/trivia_wire.h"
+#include "tests/support/files.h"
+
+struct sqlite3;
 
 namespace server_test {
 
@@ -38,8 +41,8 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-void write_file(const std::filesystem::path& p, const std::string& bytes, int mode = 0644);
-std::string read_file(const std::filesystem::path& p);
+using testing_support::read_file;
+using testing_support::write_file;
 
 struct RunResult {
   int status = -1;  // exit status, or -1 when the program did not exit normally
@@ -134,6 +137,20 @@ std::string dump_database(const std::filesystem::path& db);
 void exec_sql(const std::filesystem::path& db, const std::string& sql);
 // Runs a one-column query and returns the first row's value as text ("" when none).
 std::string query_one(const std::filesystem::path& db, const std::string& sql);
+
+// Another process's connection holding the SQLite database's write lock until release().
+class WriteLockHolder {
+ public:
+  explicit WriteLockHolder(const std::filesystem::path& db);
+  ~WriteLockHolder();
+  WriteLockHolder(const WriteLockHolder&) = delete;
+  WriteLockHolder& operator=(const WriteLockHolder&) = delete;
+  void release();
+
+ private:
+  sqlite3* db_ = nullptr;
+  bool held_ = true;
+};
 
 inline const char* kPackHeader = "position,question,correct,wrong1,wrong2,wrong3,picture,licence\n";
 

@@ -65,7 +65,7 @@ std::string png_bytes(int w, int h) {
   const std::string dir = testing_support::make_temp_dir();
   IMG_SavePNG(s, (dir + "/p.png").c_str());
   SDL_FreeSurface(s);
-  std::string out = testing_support::read_text_file(dir + "/p.png");
+  std::string out = testing_support::read_file(dir + "/p.png");
   testing_support::remove_tree(dir);
   return out;
 }

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "engine/backend/headless/headless_view.h"
@@ -14,6 +16,7 @@
 #include "engine/platform/host_bridge.h"
 #include "engine/platform/services.h"
 #include "engine/scene/director.h"
+#include "engine/store/key_value_store.h"
 #include "game/app/game_app.h"
 
 namespace testing_support {
@@ -22,6 +25,41 @@ std::string make_temp_dir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "ridori-test-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   return pattern;
+}
+
+namespace {
+std::string shared_store_path() {
+  engine::KeyValueStore* store = engine::KeyValueStore::shared();
+  if (!store) throw std::runtime_error("no profile is open");
+  return store->path();
+}
+}  // namespace
+
+std::int64_t saved_int(const std::string& key) { return engine::KeyValueStore(shared_store_path()).read_int(key); }
+
+std::string saved_string(const std::string& key) {
+  return engine::KeyValueStore(shared_store_path()).read_string(key);
+}
+
+int saved_commits() {
+  // The log: a 32-byte header (page size at 8, salts at 16), then frames of a 24-byte header and a
+  // page; a frame whose "pages after commit" (at 4) is not zero ends a transaction. Frames whose
+  // salts differ from the header's are left from before the last reset.
+  std::ifstream in(shared_store_path() + "-wal", std::ios::binary);
+  const std::string wal((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto u32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(wal[at + i]);
+    return v;
+  };
+  if (wal.size() < 32) return 0;
+  const std::size_t frame = 24 + u32(8);
+  int commits = 0;
+  for (std::size_t at = 32; at + frame <= wal.size(); at += frame) {
+    if (u32(at + 8) != u32(16) || u32(at + 12) != u32(20)) break;
+    if (u32(at + 4) != 0) ++commits;
+  }
+  return commits;
 }
 
 void remove_tree(const std::string& dir) {

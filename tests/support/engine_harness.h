@@ -40,6 +40,13 @@ class EngineHarness {
   std::unique_ptr<engine::HeadlessBackend> backend_;
 };
 
+// The shared profile as a second handle on its file reads it: only what was flushed, never a write
+// the game's own handle still holds. A check through these fails when a flush is missing.
+std::int64_t saved_int(const std::string& key);
+std::string saved_string(const std::string& key);
+// Commits in the shared profile's write-ahead log since it was last reset (one per flush that wrote).
+int saved_commits();
+
 // A fresh empty temporary directory.
 std::string make_temp_dir();
 void remove_tree(const std::string& dir);

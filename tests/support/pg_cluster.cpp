@@ -1,5 +1,7 @@
 #include "tests/support/pg_cluster.h"
 
+#include "tests/support/files.h"
+
 #include <atomic>
 
 #include <fcntl.h>
@@ -41,13 +43,6 @@ std::string find_bindir() {
     }
   }
   return best;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 }  // namespace
@@ -145,17 +140,9 @@ PgCluster::~PgCluster() {
 bool PgCluster::stop() {
   if (pid_ <= 0) return true;
   ::kill(pid_, SIGINT);  // fast shutdown: sessions are ended, nothing waits for clients
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-      pid_ = -1;
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
+  const bool stopped = testing_support::wait_or_kill(pid_, std::chrono::seconds(20)).has_value();
   pid_ = -1;
+  if (stopped) return true;
   std::fprintf(stderr, "PostgreSQL did not stop in time: %s\n", read_file(dir_ + "/log").c_str());
   return false;
 }
@@ -217,6 +204,15 @@ PgCluster* shared_pg_cluster(std::string& error) {
   static std::unique_ptr<PgCluster> cluster = PgCluster::start(start_error);
   error = start_error;
   return cluster.get();
+}
+
+PgDatabase fresh_pg_database(const std::string& prefix, std::string& error) {
+  PgDatabase db;
+  db.cluster = shared_pg_cluster(error);
+  if (!db.cluster) return db;
+  db.name = PgCluster::unique_name(prefix);
+  db.conninfo = db.cluster->create_database(db.name);
+  return db;
 }
 
 }  // namespace testing_support

@@ -56,4 +56,11 @@ class PgCluster {
 // `error` set) when it cannot start.
 PgCluster* shared_pg_cluster(std::string& error);
 
+// A fresh empty database in the shared cluster, named by unique_name(prefix).
+struct PgDatabase {
+  PgCluster* cluster = nullptr;  // null (and `error` set) when the cluster cannot start
+  std::string name, conninfo;
+};
+PgDatabase fresh_pg_database(const std::string& prefix, std::string& error);
+
 }  // namespace testing_support

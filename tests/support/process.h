@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+
 namespace testing_support {
 
 struct ProcessResult {
@@ -15,7 +17,5 @@ struct ProcessResult {
 ProcessResult run_process(const std::vector<std::string>& argv, const std::string& stdin_text = "");
 // The game binary of this build.
 std::string ridori_binary();
-std::string read_text_file(const std::string& path);
-void write_text_file(const std::string& path, const std::string& text);
 
 }  // namespace testing_support

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "engine/action/action.h"
@@ -165,17 +167,40 @@ TEST_F(VirtualTime, ACallbackMayRemoveItsOwnNode) {
 }
 
 TEST_F(VirtualTime, StoppingAKeptActionBeforeAndAfterItEnds) {
+  // The fade ends at 1.8 s (frame 108); a second action on the node runs on either way.
+  for (const auto& [stop_frame, opacity] : {std::pair{60, 0}, std::pair{150, 255}}) {
+    SCOPED_TRACE(stop_frame);
+    engine::Node* n = add_node();
+    n->set_opacity(0);
+    engine::RefPtr<engine::Action> fade(
+        engine::Sequence::create({engine::DelayTime::create(1.3), engine::FadeTo::create(0.5, 255)}));
+    n->run_action(fade.get());
+    n->run_action(engine::RotateBy::create(5, 90));
+    harness_.frames(stop_frame);
+    n->stop_action(fade.get());
+    harness_.frames(60);
+    EXPECT_EQ(n->opacity(), opacity);
+    EXPECT_EQ(n->number_of_running_actions(), 1u) << "only the fade is gone";
+    n->stop_action(fade.get());  // stopped or ended already: nothing happens
+    harness_.frames(1);
+    EXPECT_EQ(n->number_of_running_actions(), 1u);
+    EXPECT_GT(n->rotation(), 0.0f);
+  }
+}
+
+TEST_F(VirtualTime, TimersRunBeforeActionsInTheSameFrame) {
   engine::Node* n = add_node();
-  n->set_opacity(0);
-  engine::RefPtr<engine::Action> fade(
-      engine::Sequence::create({engine::DelayTime::create(1.3), engine::FadeTo::create(0.5, 255)}));
-  n->run_action(fade.get());
-  harness_.frames(60);
-  n->stop_action(fade.get());
-  harness_.frames(60);
-  EXPECT_EQ(n->opacity(), 0);
-  n->stop_action(fade.get());  // already stopped: nothing happens
-  EXPECT_EQ(n->number_of_running_actions(), 0u);
+  std::vector<std::string> order;
+  std::vector<std::uint64_t> frames;
+  const auto frame = [] { return engine::Director::instance().frame_index(); };
+  n->schedule([&](float) { order.push_back("timer"); frames.push_back(frame()); }, 0.5f);
+  n->run_action(engine::Sequence::create({engine::DelayTime::create(0.5), engine::CallFunc::create([&] {
+                                            order.push_back("action");
+                                            frames.push_back(frame());
+                                          })}));
+  harness_.frames(30);
+  ASSERT_EQ(order, (std::vector<std::string>{"timer", "action"}));
+  EXPECT_EQ(frames[0], frames[1]) << "both fall due in the same frame";
 }
 
 }  // namespace

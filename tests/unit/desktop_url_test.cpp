@@ -18,7 +18,7 @@ TEST(DesktopUrl, OneWarningWhenNothingOpensTheLink) {
   const std::string dir = testing_support::make_temp_dir();
   const auto opener = [&](const char* name, int status) {
     const std::string path = dir + "/" + name;
-    testing_support::write_text_file(path, "#!/bin/sh\necho \"$1\" > \"$0.seen\"\nexit " + std::to_string(status) + "\n");
+    testing_support::write_file(path, "#!/bin/sh\necho \"$1\" > \"$0.seen\"\nexit " + std::to_string(status) + "\n");
     chmod(path.c_str(), 0700);
     return path;
   };
@@ -44,7 +44,7 @@ TEST(DesktopUrl, OneWarningWhenNothingOpensTheLink) {
     EXPECT_EQ(engine::open_url_with_desktop("market://search?q=pub:Ridori", c.opener), c.started);
     // The opener runs apart: wait for the warning, or until it has seen the link and its watcher
     // has had a moment to speak.
-    const auto seen = [&] { return testing_support::read_text_file(c.opener + ".seen"); };
+    const auto seen = [&] { return testing_support::read_file(c.opener + ".seen"); };
     const auto warned = [&] {
       std::lock_guard lock(mutex);
       return !warnings.empty();

@@ -56,12 +56,10 @@ TEST_P(FirstStartRule, FillsOnlyWhatReadsEmptyOrZero) {
     write_all(store, c.before);
   }
   bool muted = false;
-  {
-    engine::KeyValueStore store(path);
-    srand48(11);
-    ridori::apply_first_start_defaults(store, kNow, [&] { muted = true; });
-  }
-  // A fresh handle: everything above was flushed.
+  engine::KeyValueStore applied(path);
+  srand48(11);
+  ridori::apply_first_start_defaults(applied, kNow, [&] { muted = true; });
+  // A second handle while the first is still open: it reads only what the defaults flushed.
   engine::KeyValueStore store(path);
   Values expected = kDefaults;
   for (const auto& [k, v] : c.expected) expected[k] = v;
@@ -106,15 +104,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FirstStartCase>& p) { return std::string(p.param.name); });
 
 TEST(DeviceId, DrawsThirtyCharactersFromTheGenerator) {
-  // The id is lrand48's values mod 62 in the alphabet: the same seed gives the same id.
-  static const char alphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-  srand48(42);
-  std::string expected;
-  for (int i = 0; i < 30; ++i) expected.push_back(alphabet[static_cast<unsigned long>(lrand48()) % 62u]);
-  srand48(42);
-  EXPECT_EQ(ridori::make_device_id(), expected);
-  srand48(43);
-  EXPECT_NE(ridori::make_device_id(), expected);
+  // Worked out from the generator's definition, not from our own loop: srand48(s) sets
+  // X = s << 16 | 0x330E; each lrand48() steps X = (0x5DEECE66D X + 11) mod 2^48 and returns X >> 17;
+  // the character is that value mod 62 in 0-9, A-Z, a-z. Seed 42: the first value is 1598855263,
+  // 1598855263 mod 62 = 7, so the id starts with '7'.
+  const std::pair<long, const char*> cases[] = {{42, "7tNy5nIdHvH2Mv9bK6NibcoiRsZfcE"},
+                                                {0, "AgwjAiJiaWghB0eqxlqDsR1VMTSohl"}};
+  for (const auto& [seed, id] : cases) {
+    srand48(seed);
+    EXPECT_EQ(ridori::make_device_id(), id) << seed;
+  }
 }
 
 }  // namespace

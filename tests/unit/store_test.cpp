@@ -11,6 +11,7 @@
 #include "engine/platform/log.h"
 #include "engine/store/key_value_store.h"
 #include "tests/support/engine_harness.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -88,12 +89,7 @@ TEST_F(StoreFile, IntegersAreSixtyFourBitAndThirtyTwoBitValuesReadAsBefore) {
   for (std::int64_t v : values) EXPECT_EQ(store.read_int("k" + std::to_string(v)), v);
 }
 
-std::string read_file(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing_support::read_file;
 
 struct DamageCase {
   const char* name;
