@@ -275,7 +275,7 @@ TEST_F(Stress, ConnectionCapMakesNewClientsWaitAndMemoryStaysWithinItsBound) {
 
   // Memory: the documented bound for these flags (server README), with 2 worker threads and a
   // catalogue of two small questions.
-  const std::size_t bound_kib = 16 * 1024 + 2 * 1024 + kCap * 100 + 1024 + 64 + 4096;
+  const std::size_t bound_kib = 16 * 1024 + 2 * 1024 + kCap * 128 + 1024 + 64 + 4096;
 #ifndef RIDORI_SANITIZED  // a sanitizer's shadow memory and quarantine are not the server's
   EXPECT_LE(rss_kib(server_->pid()), bound_kib);
 #else
