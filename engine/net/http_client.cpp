@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -94,7 +95,14 @@ std::string describe_failure(CURLcode code, const Active& a) {
     case CURLE_COULDNT_RESOLVE_HOST: return "unknown host";
     case CURLE_PARTIAL_FILE: return "truncated body";
     case CURLE_GOT_NOTHING: return "empty reply";
-    case CURLE_UNSUPPORTED_PROTOCOL: return "unsupported scheme";
+    case CURLE_UNSUPPORTED_PROTOCOL: {
+      // The same code for a URL of another scheme and for an answer from an http(s) server that is
+      // not HTTP at all (no status line, a version or status code HTTP does not have).
+      const std::string& url = a.job.url;
+      const auto starts = [&](const char* scheme) { return url.compare(0, std::strlen(scheme), scheme) == 0; };
+      return starts("http://") || starts("https://") ? "bad reply: not HTTP" : "unsupported scheme";
+    }
+    case CURLE_WEIRD_SERVER_REPLY: return "bad reply";
     default: return g_curl->easy_strerror(code);
   }
 }

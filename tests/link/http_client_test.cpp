@@ -63,6 +63,9 @@ struct FaultCase {
   long status;
   std::size_t body_size;
   std::string outcome;
+  // Only the drip row ends by the transfer timeout; the others must end by their own rule long
+  // before it, on a loaded machine too (16 MiB through loopback can take more than half a second).
+  std::chrono::milliseconds transfer_timeout = 10s;
 };
 // Test lists show the case by name.
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -72,7 +75,7 @@ class HttpFaults : public HttpClientTest, public ::testing::WithParamInterface<F
 
 TEST_P(HttpFaults, EachEndsInOneCompletionInTheNextFrame) {
   const FaultCase& c = GetParam();
-  HttpClient::set_timeouts(2000ms, 400ms);
+  HttpClient::set_timeouts(2000ms, c.transfer_timeout);
   ScriptServer server([&](const link_test::SeenRequest&) { return c.reply; });
   send(server.base_url() + "/x", HttpRequest::Type::post, "a=1", c.limit);
   harness.frames(1);  // the frame waits for the transfer, then delivers it
@@ -115,9 +118,20 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"truncated_body", Reply::fault(Reply::Kind::truncated, "COUPONRESULT###:42"),
                   HttpRequest::BodyLimit::text, false, 0, 0, "no_response: truncated body"},
         FaultCase{"slow_drip_past_the_timeout", Reply::fault(Reply::Kind::drip), HttpRequest::BodyLimit::text, false, 0,
-                  0, "no_response: timed out"},
+                  0, "no_response: timed out", 400ms},
         FaultCase{"closed_without_answer", Reply::fault(Reply::Kind::close), HttpRequest::BodyLimit::text, false, 0, 0,
-                  "no_response: empty reply"}),
+                  "no_response: empty reply"},
+        // Answers that are not HTTP at all: a bad reply, not a fault of the URL.
+        FaultCase{"no_status_line", Reply::fault(Reply::Kind::raw, "COUPONRESULT###:42\r\n\r\n"),
+                  HttpRequest::BodyLimit::text, false, 0, 0, "no_response: bad reply: not HTTP"},
+        FaultCase{"binary_bytes", Reply::fault(Reply::Kind::raw, std::string("\0\x01\x02\xff\r\n\r\n", 8)),
+                  HttpRequest::BodyLimit::text, false, 0, 0, "no_response: bad reply: not HTTP"},
+        FaultCase{"unknown_http_version", Reply::fault(Reply::Kind::raw, "HTTP/9.9 200 OK\r\n\r\n"),
+                  HttpRequest::BodyLimit::text, false, 0, 0, "no_response: bad reply: not HTTP"},
+        FaultCase{"status_out_of_range", Reply::fault(Reply::Kind::raw, "HTTP/1.1 1000 OK\r\n\r\n"),
+                  HttpRequest::BodyLimit::text, false, 0, 0, "no_response: bad reply: not HTTP"},
+        FaultCase{"garbled_length", Reply::fault(Reply::Kind::raw, "HTTP/1.1 200 OK\r\nContent-Length: x\r\n\r\n"),
+                  HttpRequest::BodyLimit::text, false, 0, 0, "no_response: bad reply"}),
     [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
 
 TEST_F(HttpClientTest, RefusedConnectionAndForeignSchemesGiveNoResponse) {
