@@ -562,10 +562,13 @@ void CatalogueRefresher::loop() {
     if (!error.empty() && error != last_error_) std::fprintf(stderr, "catalogue: %s\n", error.c_str());
     last_error_ = error;
     if (fresh) {
-      std::fprintf(stderr, "catalogue: generation %lld loaded, %zu questions, %zu pictures read (%s)\n",
-                   static_cast<long long>(fresh->generation()), fresh->size(), report.pictures_read,
-                   report.file_written ? "picture file written" : "picture file unchanged");
+      const long long generation = fresh->generation();
+      const std::size_t questions = fresh->size();
       holder_.publish(std::move(fresh));
+      // Said once it is in force: a request after this line is answered from it.
+      std::fprintf(stderr, "catalogue: generation %lld loaded, %zu questions, %zu pictures read (%s)\n",
+                   generation, questions, report.pictures_read,
+                   report.file_written ? "picture file written" : "picture file unchanged");
     }
   }
 }

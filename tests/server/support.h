@@ -93,10 +93,11 @@ struct HttpResponse {
   std::string body;
 };
 
-// One keep-alive client connection (blocking, with a 5 s receive timeout).
+// One keep-alive client connection (blocking, with a 5 s receive timeout), from
+// `local_address` when given (any 127.x.y.z is this machine too: a second client address).
 class HttpConnection {
  public:
-  explicit HttpConnection(int port);
+  explicit HttpConnection(int port, const std::string& local_address = {});
   ~HttpConnection();
   HttpConnection(const HttpConnection&) = delete;
   HttpConnection& operator=(const HttpConnection&) = delete;
@@ -105,8 +106,11 @@ class HttpConnection {
   HttpResponse request(const std::string& method, const std::string& target,
                        const std::string& body = {},
                        const std::map<std::string, std::string>& headers = {});
-  void send_raw(const std::string& bytes);
+  // False when the connection would not take them (closed or reset).
+  bool send_raw(const std::string& bytes);
   HttpResponse read_response();
+  // The bytes that arrive until none came for `quiet` (or the connection ended).
+  std::string read_raw(std::chrono::milliseconds quiet);
   // True when bytes (or the end of the connection) arrive within `limit`; reads nothing.
   bool readable_within(std::chrono::milliseconds limit);
   // True when the server closes the connection within `limit`.
@@ -136,6 +140,8 @@ std::string jpeg_header_only(std::uint16_t w, std::uint16_t h);
 std::string dump_database(const std::filesystem::path& db);
 // Runs `sql` on the database with a connection of its own (fails the test on an error).
 void exec_sql(const std::filesystem::path& db, const std::string& sql);
+// The PNG the SQLite store holds for question `question_id` ("" when none).
+std::string stored_picture(const std::filesystem::path& db, std::int64_t question_id);
 // Runs a one-column query and returns the first row's value as text ("" when none).
 std::string query_one(const std::filesystem::path& db, const std::string& sql);
 
