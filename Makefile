@@ -1,19 +1,28 @@
 # Thin wrapper over the CMake presets. `make test` is all a fresh Debian 12 machine needs.
-.PHONY: all bootstrap build test play bench check-asan fuzz clean screenshots-update power-cut check-tsan fuzz-long soak
+.PHONY: all bootstrap build test web play bench check-asan fuzz clean screenshots-update power-cut check-tsan fuzz-long soak
 
 JOBS ?= $(shell nproc)
 
 all: build
 
 bootstrap:
-	@scripts/bootstrap build test
+	@scripts/bootstrap build test web
 
 build: bootstrap
 	@cmake --preset debug >/dev/null
 	@cmake --build --preset debug -j $(JOBS)
 
-test: build
+# The browser tests (label web) load the web build's pages: it is built first.
+test: build web
 	@ctest --preset debug -j $(JOBS)
+
+# The browser build: the third-party libraries (built once into build-web/third_party, then reused),
+# then the site in build-web/site and the pages the browser tests load.
+web:
+	@scripts/bootstrap build web
+	@JOBS=$(JOBS) scripts/web-deps build-web
+	@cmake --preset web >/dev/null
+	@cmake --build --preset web -j $(JOBS)
 
 # Rewrites tests/screenshots/reference/ from the current build; look at every picture before committing.
 screenshots-update: build
@@ -67,4 +76,4 @@ fuzz-long:
 	@FUZZ_LONG=1 scripts/fuzz build-fuzz
 
 clean:
-	rm -rf build build-release build-asan build-fuzz build-tsan
+	rm -rf build build-release build-asan build-fuzz build-tsan build-web

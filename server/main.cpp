@@ -17,6 +17,8 @@
 #include "core/catalogue.h"
 #include "core/handler.h"
 #include "core/log_sink.h"
+#include "core/standard_fds.h"
+#include "core/store_health.h"
 #include "core/write_queue.h"
 #include "http/server.h"
 #include "protocol/trivia_wire.h"
@@ -31,12 +33,15 @@ Serves the trivia exchanges over HTTP from a database filled by ridori-admin.
   --listen HOST:PORT       address to listen on (default 127.0.0.1:8135; port 0 picks a free
                            port). The server prints "listening on HOST:PORT" once it accepts.
   --threads N              worker threads, one acceptor each (default: number of cores)
-  --db DB                  a SQLite file (created with an empty catalogue when missing), or a
-                           PostgreSQL connection string (postgresql://USER@HOST/NAME or libpq
-                           "host=... dbname=..."; tables created when missing). Several servers
-                           may share one PostgreSQL database. Each worker thread and the refresh
-                           hold one connection; while the database cannot be reached, requests
-                           that need it get 503 and the connection is retried with backoff
+  --db DB                  a SQLite file made by "ridori-admin --db FILE init" (the server does not
+                           start without one), or a PostgreSQL connection string
+                           (postgresql://USER@HOST/NAME or libpq "host=... dbname=..."; tables
+                           created when missing). Several servers may share one PostgreSQL
+                           database. Each writer thread and the refresh hold one connection;
+                           while the database cannot be reached, requests that need it get 503
+                           and the connection is retried with backoff. Should the SQLite file (or
+                           its -wal) be deleted or replaced while the server runs, every player
+                           write is answered 503 from then on and /healthz answers 503
   --access-key-file FILE   file holding the 32-character lowercase hex access key; it must not be
                            readable or writable by group or others. While the key is being
                            replaced it holds two keys, one per line, and either is accepted
@@ -78,7 +83,9 @@ SIGTERM or SIGINT: stop accepting, close idle connections, answer the requests i
 A second SIGTERM or SIGINT ends the process at once (exit 1).
 Log lines (requests and diagnostics) go to stderr through a bounded buffer: a stderr that stalls
 never slows the server; lines that do not fit are dropped and counted in one later line.
-Exit status 2: bad arguments, a bad access key file, or a database or address that cannot be used.
+Exit status 2: bad arguments, a bad access key file, or a database or address that cannot be used
+(a missing SQLite file among them). A start that must create or upgrade the tables while another
+process holds the write lock waits for it, with one line every few seconds.
 )";
 
 struct Config {
@@ -171,6 +178,8 @@ Config read_config(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything opens a descriptor: a database socket must never be fd 2.
+  if (!trivia_server::open_standard_descriptors()) return 2;
   Config c = read_config(argc, argv);
   if (c.db.empty()) fail("--db is required (see --help)");
   if (c.key_file.empty()) fail("--access-key-file is required (see --help)");
@@ -227,15 +236,8 @@ int main(int argc, char** argv) {
   auto key = trivia_server::AccessKey::load(c.key_file, error);
   if (!key) fail(error);
 
-  // Signals are taken by one waiting thread; every other thread inherits the blocked mask.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGUSR1);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-
+  // The stores open before any thread starts and before the signals are blocked, so that a
+  // start waiting for the write lock (tables to create) still ends at once on SIGTERM.
   auto refresh_store = trivia_store::open_store(c.db);
   if (!refresh_store) return 2;  // the store said why, in one line
   trivia_server::CatalogueHolder holder;
@@ -249,9 +251,20 @@ int main(int argc, char** argv) {
     if (!store) return 2;
     writer_stores.push_back(std::move(store));
   }
+
+  // Signals are taken by one waiting thread; every other thread inherits the blocked mask.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  trivia_server::StoreHealth health(trivia_store::printable_db(c.db));
   std::vector<std::unique_ptr<trivia_server::Handler>> handlers;
   for (long i = 0; i < threads; ++i) {
-    handlers.push_back(std::make_unique<trivia_server::Handler>(*key, holder));
+    handlers.push_back(std::make_unique<trivia_server::Handler>(*key, holder, &health));
   }
   auto server = trivia_server::HttpServer::create(options, std::move(handlers), error);
   if (!server) fail(error);
@@ -262,9 +275,9 @@ int main(int argc, char** argv) {
   if (!log_sink) fail(error);
   server->set_log_sink(log_sink.get());
   trivia_server::WriteQueue write_queue_(std::move(writer_stores),
-                                         static_cast<std::size_t>(write_queue));
+                                         static_cast<std::size_t>(write_queue), 1024, &health);
   server->set_write_queue(&write_queue_);
-  trivia_server::CatalogueRefresher refresher(std::move(refresh_store), holder, refresh);
+  trivia_server::CatalogueRefresher refresher(std::move(refresh_store), holder, refresh, &health);
 
   std::thread signal_waiter([&] {
     int sig = 0;

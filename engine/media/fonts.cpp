@@ -49,6 +49,7 @@ struct FontLibrary::Impl {
   bool fc_failed_logged = false;
   std::vector<std::string> aliases;   // alias files, applied when fontconfig is loaded
   std::size_t aliases_applied = 0;
+  std::map<std::string, std::string> table;  // family -> file, from load_table
   std::map<std::string, std::string> resolved;
   std::map<std::pair<std::string, int>, TTF_Font*> fonts;
   std::set<std::string> failed_files;
@@ -85,6 +86,53 @@ bool FontLibrary::load_aliases(const std::string& path) {
   return true;
 }
 
+namespace {
+
+std::string trimmed(const std::string& s) {
+  const auto first = s.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return "";
+  return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
+}
+
+}  // namespace
+
+bool FontLibrary::load_table(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) {
+    ENGINE_LOG_ERROR("font", "cannot read the font table '%s'", path.c_str());
+    return false;
+  }
+  const auto slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  std::map<std::string, std::string> table;
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    const std::string text = trimmed(line);
+    if (text.empty() || text[0] == '#') continue;
+    const auto eq = text.find('=');
+    const std::string family = eq == std::string::npos ? "" : trimmed(text.substr(0, eq));
+    const std::string file = eq == std::string::npos ? "" : trimmed(text.substr(eq + 1));
+    if (family.empty() || file.empty()) {
+      ENGINE_LOG_ERROR("font", "%s:%d: expected 'family = file'", path.c_str(), number);
+      return false;
+    }
+    table[family] = file[0] == '/' ? file : folder + file;
+  }
+  if (in.bad()) {
+    ENGINE_LOG_ERROR("font", "cannot read the font table '%s'", path.c_str());
+    return false;
+  }
+  Impl& im = impl();
+  im.table = std::move(table);
+  im.resolved.clear();
+  return true;
+}
+
+void FontLibrary::clear_table() {
+  impl().table.clear();
+  impl().resolved.clear();
+}
+
 bool FontLibrary::fontconfig_ready() {
   Impl& im = impl();
   if (!im.fc_library.loaded()) {
@@ -110,6 +158,7 @@ bool FontLibrary::fontconfig_ready() {
 std::string FontLibrary::resolve(const std::string& family) {
   Impl& im = impl();
   if (auto it = im.resolved.find(family); it != im.resolved.end()) return it->second;
+  if (auto it = im.table.find(family); it != im.table.end()) return it->second;
   std::string file;
   // fontconfig does not read a weight out of a family name; take it from the name ourselves.
   const bool bold = family.find(" Bold") != std::string::npos;

@@ -1,4 +1,5 @@
-// System fonts: names resolved through fontconfig to installed files, measured with SDL_ttf.
+// System fonts: names resolved to font files (through a font table where one is loaded, else
+// through fontconfig), measured with SDL_ttf.
 #pragma once
 
 #include <cstdint>
@@ -16,9 +17,17 @@ class FontLibrary {
   // stands in for a requested family). It is parsed with fontconfig's configuration at the first
   // lookup (logged then if it does not parse); false, logged, when it cannot be read.
   [[nodiscard]] bool load_aliases(const std::string& fonts_conf_path);
-  // The font file that best matches a family name such as "Arial" or "Arial Rounded MT Bold"
-  // (a "Bold" in the name asks for a bold weight); "" when fontconfig finds nothing (logged once)
-  // or cannot be loaded (logged once; fontconfig is loaded at the first lookup).
+  // Reads a font table: one `family = file` a line (`#` starts a comment line; a file relative to
+  // the table's folder), for platforms without fontconfig that ship their fonts. Families it names
+  // resolve to its files from then on. False, logged with the path and line, when the file cannot
+  // be read or a line is malformed; the table loaded before stays then.
+  [[nodiscard]] bool load_table(const std::string& path);
+  // Forgets the loaded table (a new run in the same process).
+  void clear_table();
+  // The font file that best matches a family name such as "Arial" or "Arial Rounded MT Bold":
+  // the table's file for a family it names, else fontconfig's match (a "Bold" in the name asks for
+  // a bold weight); "" when nothing matches (logged once) or fontconfig cannot be loaded (logged
+  // once; it is loaded at the first lookup) or is not part of this build.
   std::string resolve(const std::string& family);
   // Width and height in pixels of one line of UTF-8 text at `pixel_size`; false when the font
   // cannot be opened.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "admin/pack.h"
+#include "core/standard_fds.h"
 #include "protocol/trivia_wire.h"
 #include "store/store.h"
 
@@ -31,8 +32,9 @@ Commands:
   deactivate ID                take question ID out of circulation
   players                      every registered player: id, device, type, game, category, level
   copy --from DB --to DB       copy every question, picture and player (ids kept) into an empty
-                               database, SQLite to PostgreSQL or back, in one transaction: all of
-                               it or nothing; stop servers writing to the source first
+                               database (a SQLite file is created), SQLite to PostgreSQL or back,
+                               in one transaction: all of it or nothing; stop servers writing to
+                               the source first
   --help                       this text
 
 The pack's header is exactly
@@ -40,7 +42,8 @@ The pack's header is exactly
 and `picture` names a PNG or JPEG file relative to DIR (empty: no picture), at most 4096 x 4096.
 Pictures are stored as PNG without alpha (transparency laid over white); one larger than the
 game's picture box, 460 x 260, is scaled down to fit it with its aspect kept.
-A running ridori-server picks up changes within about a second.
+A running ridori-server picks up changes within about a second. count, list and players only
+read: they work while another process holds the database's write lock.
 Exit status: 0 done, 1 refused (bad rows, unknown question), 2 bad arguments or database.
 )";
 
@@ -107,9 +110,9 @@ int copy_database(const std::string& from, const std::string& to) {
     std::fprintf(stderr, "ridori-admin: no database at %s\n", from.c_str());
     return 2;
   }
-  auto source = trivia_store::open_store(from);
+  auto source = trivia_store::open_store(from, trivia_store::OpenMode::read_only);
   if (!source) return 2;
-  auto target = trivia_store::open_store(to);
+  auto target = trivia_store::open_store(to, trivia_store::OpenMode::create);
   if (!target) return 2;
   auto load = target->begin_copy_in();
   if (!load) {
@@ -169,6 +172,8 @@ int import_pack(trivia_store::Store& store, const std::filesystem::path& dir,
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything opens a descriptor: a database socket must never be fd 1 or 2.
+  if (!trivia_server::open_standard_descriptors()) return 2;
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string db, from, to;
   std::string category(trivia_wire::kCategoryId);
@@ -213,7 +218,11 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  auto store = trivia_store::open_store(db);
+  // Reading commands take no write lock, so they work beside another process's transaction.
+  const bool reads = command == "count" || command == "list" || command == "players";
+  auto store = trivia_store::open_store(db, command == "init" ? trivia_store::OpenMode::create
+                                            : reads           ? trivia_store::OpenMode::read_only
+                                                              : trivia_store::OpenMode::existing);
   if (!store) return 2;
 
   if (command == "init") {

@@ -417,8 +417,10 @@ std::shared_ptr<const Catalogue> load_catalogue(trivia_store::Store& store,
 }
 
 CatalogueRefresher::CatalogueRefresher(std::unique_ptr<trivia_store::Store> store,
-                                       CatalogueHolder& holder, std::chrono::milliseconds interval)
-    : store_(std::move(store)), holder_(holder), interval_(interval), thread_([this] { loop(); }) {}
+                                       CatalogueHolder& holder, std::chrono::milliseconds interval,
+                                       StoreHealth* health)
+    : store_(std::move(store)), holder_(holder), interval_(interval), health_(health),
+      thread_([this] { loop(); }) {}
 
 CatalogueRefresher::~CatalogueRefresher() { stop(); }
 
@@ -434,6 +436,9 @@ void CatalogueRefresher::stop() {
 void CatalogueRefresher::loop() {
   std::unique_lock lock(mutex_);
   while (!wake_.wait_for(lock, interval_, [this] { return stopping_; })) {
+    if (health_ && health_->writable()) {
+      if (std::string moved = store_->moved(); !moved.empty()) health_->report_moved(moved);
+    }
     auto current = holder_.current();
     auto generation = store_->generation();
     if (!generation || (current && current->generation() == *generation)) continue;

@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/store_health.h"
 #include "store/store.h"
 
 namespace trivia_server {
@@ -127,11 +128,13 @@ std::shared_ptr<const Catalogue> load_catalogue(trivia_store::Store& store,
                                                 const Catalogue* previous = nullptr);
 
 // Checks the store's generation counter every `interval` on its own thread and publishes a new
-// catalogue when it moved. Owns its store connection; the thread ends in stop() or the destructor.
+// catalogue when it moved; each time it also checks that the store's files are still those at
+// their paths, and tells `health` (not owned; may be null) when not. Owns its store connection;
+// the thread ends in stop() or the destructor.
 class CatalogueRefresher {
  public:
   CatalogueRefresher(std::unique_ptr<trivia_store::Store> store, CatalogueHolder& holder,
-                     std::chrono::milliseconds interval);
+                     std::chrono::milliseconds interval, StoreHealth* health = nullptr);
   ~CatalogueRefresher();
   CatalogueRefresher(const CatalogueRefresher&) = delete;
   CatalogueRefresher& operator=(const CatalogueRefresher&) = delete;
@@ -143,6 +146,7 @@ class CatalogueRefresher {
   std::unique_ptr<trivia_store::Store> store_;
   CatalogueHolder& holder_;
   std::chrono::milliseconds interval_;
+  StoreHealth* health_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;

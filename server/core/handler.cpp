@@ -72,8 +72,13 @@ void Reply::set_busy(std::string_view why) {
   retry_after_s = 1;
 }
 
-Handler::Handler(AccessKey key, const CatalogueHolder& catalogue)
-    : key_(key), catalogue_(catalogue) {}
+void Reply::set_store_unusable() {
+  set_text(503, "store unavailable: player writes cannot be recorded now, try again later\n");
+  retry_after_s = 5;
+}
+
+Handler::Handler(AccessKey key, const CatalogueHolder& catalogue, const StoreHealth* health)
+    : key_(key), catalogue_(catalogue), health_(health) {}
 
 Outcome Handler::handle(const Request& request, Reply& reply, trivia_store::PlayerWrite& write) {
   std::string_view path = request.target.substr(0, request.target.find('?'));
@@ -89,7 +94,13 @@ Outcome Handler::handle(const Request& request, Reply& reply, trivia_store::Play
     return Outcome::answered;
   }
   if (path == "/healthz") {
-    reply.set_text(get ? 200 : 405, get ? "ok" : "method not allowed\n");
+    if (!get) {
+      reply.set_text(405, "method not allowed\n");
+    } else if (health_ && !health_->writable()) {
+      reply.set_text(503, health_->problem() + "\n");
+    } else {
+      reply.set_text(200, "ok");
+    }
     return Outcome::answered;
   }
   Outcome (Handler::*exchange)(Reply&, trivia_store::PlayerWrite&) = nullptr;
@@ -106,7 +117,12 @@ Outcome Handler::handle(const Request& request, Reply& reply, trivia_store::Play
     return Outcome::answered;
   }
   if (!authorise(request.body, reply)) return Outcome::answered;
-  return (this->*exchange)(reply, write);
+  const Outcome outcome = (this->*exchange)(reply, write);
+  if (outcome == Outcome::write && health_ && !health_->writable()) {
+    reply.set_store_unusable();
+    return Outcome::answered;
+  }
+  return outcome;
 }
 
 bool Handler::authorise(std::string_view body, Reply& reply) {
@@ -195,6 +211,7 @@ Outcome Handler::report_progress(Reply& reply, trivia_store::PlayerWrite& write)
 
 void Handler::write_done(const trivia_store::PlayerWrite& write, WriteStatus status, Reply& reply) {
   if (status == WriteStatus::busy) return reply.set_busy("player writes are waiting on the database");
+  if (status == WriteStatus::unusable) return reply.set_store_unusable();
   if (status == WriteStatus::failed) return reply.set_text(500, "internal error\n");
   if (write.kind == trivia_store::PlayerWrite::Kind::registration) {
     return marker_number(reply, write.player_id);

@@ -10,6 +10,7 @@
 #include "core/access_key.h"
 #include "core/catalogue.h"
 #include "core/form.h"
+#include "core/store_health.h"
 #include "core/write_queue.h"
 #include "store/store.h"
 
@@ -37,6 +38,8 @@ struct Reply {
   void set_text(int status, std::string_view text);
   // 503 with Retry-After: the server cannot take this request now; `why` names the limit.
   void set_busy(std::string_view why);
+  // 503 with Retry-After: the store cannot take writes (see StoreHealth).
+  void set_store_unusable();
 };
 
 enum class Outcome {
@@ -46,8 +49,8 @@ enum class Outcome {
 
 class Handler {
  public:
-  // `catalogue` must outlive the handler.
-  Handler(AccessKey key, const CatalogueHolder& catalogue);
+  // `catalogue` and `health` (which may be null: always writable) must outlive the handler.
+  Handler(AccessKey key, const CatalogueHolder& catalogue, const StoreHealth* health = nullptr);
 
   // Answers `request`, or asks for a player write. `write` is only touched for Outcome::write
   // and then owns copies of everything it needs (the request's bytes may go).
@@ -67,6 +70,7 @@ class Handler {
 
   AccessKey key_;
   CatalogueView catalogue_;
+  const StoreHealth* health_;
   Form form_;
   NextScratch scratch_;
 };

@@ -12,8 +12,9 @@ constexpr auto kGiveUpEarly = std::chrono::milliseconds(20);
 }  // namespace
 
 WriteQueue::WriteQueue(std::vector<std::unique_ptr<trivia_store::Store>> writers,
-                       std::size_t capacity, std::size_t max_batch)
-    : stores_(std::move(writers)), capacity_(capacity), max_batch_(std::max<std::size_t>(1, max_batch)) {
+                       std::size_t capacity, std::size_t max_batch, StoreHealth* health)
+    : stores_(std::move(writers)), health_(health), capacity_(capacity),
+      max_batch_(std::max<std::size_t>(1, max_batch)) {
   for (auto& s : stores_) threads_.emplace_back([this, store = s.get()] { writer_loop(*store); });
 }
 
@@ -63,13 +64,16 @@ void WriteQueue::writer_loop(trivia_store::Store& store) {
         queue_.pop_front();
       }
     }
-    // Writes whose requester gave up are not started.
+    // Writes whose requester gave up are not started, nor any while the store is unusable.
     const auto now = std::chrono::steady_clock::now();
+    const bool writable = !health_ || health_->writable();
     auto late = std::stable_partition(batch.begin(), batch.end(), [&](const auto& t) {
-      return !t->abandoned.load(std::memory_order_acquire) && t->deadline > now;
+      return writable && !t->abandoned.load(std::memory_order_acquire) && t->deadline > now;
     });
     std::uint64_t skipped = static_cast<std::uint64_t>(batch.end() - late);
-    for (auto it = late; it != batch.end(); ++it) (*it)->done(WriteStatus::busy);
+    for (auto it = late; it != batch.end(); ++it) {
+      (*it)->done(writable ? WriteStatus::busy : WriteStatus::unusable);
+    }
     batch.erase(late, batch.end());
     if (batch.empty()) {
       std::lock_guard lock(mutex_);
@@ -87,8 +91,11 @@ void WriteQueue::writer_loop(trivia_store::Store& store) {
     // so a write answered busy is, but for rare races, a write not applied.
     const auto lock_deadline = earliest - kGiveUpEarly;
     const BatchResult result = store.apply_writes(writes, lock_deadline);
+    // A batch that went into a file no longer at its path is never answered as recorded.
+    if (result == BatchResult::moved && health_) health_->report_moved(store.moved());
     const WriteStatus status = result == BatchResult::committed ? WriteStatus::committed
                                : result == BatchResult::busy    ? WriteStatus::busy
+                               : result == BatchResult::moved   ? WriteStatus::unusable
                                                                 : WriteStatus::failed;
     for (std::size_t i = 0; i < batch.size(); ++i) {
       batch[i]->write.player_id = writes[i].player_id;
@@ -101,7 +108,7 @@ void WriteQueue::writer_loop(trivia_store::Store& store) {
       totals_.writes += batch.size();
       ++totals_.batches;
       totals_.largest = std::max<std::uint64_t>(totals_.largest, batch.size());
-    } else if (status == WriteStatus::busy) {
+    } else if (status == WriteStatus::busy || status == WriteStatus::unusable) {
       totals_.busy += batch.size();
     } else {
       totals_.failed += batch.size();

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/store_health.h"
 #include "store/store.h"
 
 namespace trivia_server {
@@ -23,6 +24,8 @@ enum class WriteStatus {
   committed,  // the write is durable; `write` holds its outcome
   busy,       // not written: the deadline passed first (lock held elsewhere, queue behind)
   failed,     // not written: the store failed (logged by the store)
+  unusable,   // not recorded: the store's file moved (see StoreHealth); the write may be in the
+              // moved file, which nobody reads again
 };
 
 // One write in flight. The requester fills `write`, `deadline` and `done`; the writer fills the
@@ -49,9 +52,10 @@ struct WriteTotals {
 class WriteQueue {
  public:
   // One writer thread per store in `writers`; at most `capacity` writes wait at any time, and a
-  // transaction takes at most `max_batch` of them.
+  // transaction takes at most `max_batch` of them. A store found moved is reported to `health`
+  // (not owned; may be null), and while it is not writable no write is started.
   WriteQueue(std::vector<std::unique_ptr<trivia_store::Store>> writers, std::size_t capacity,
-             std::size_t max_batch = 1024);
+             std::size_t max_batch = 1024, StoreHealth* health = nullptr);
   ~WriteQueue();
   WriteQueue(const WriteQueue&) = delete;
   WriteQueue& operator=(const WriteQueue&) = delete;
@@ -68,6 +72,7 @@ class WriteQueue {
   void writer_loop(trivia_store::Store& store);
 
   std::vector<std::unique_ptr<trivia_store::Store>> stores_;
+  StoreHealth* health_;
   const std::size_t capacity_;
   const std::size_t max_batch_;
   mutable std::mutex mutex_;

@@ -29,6 +29,7 @@ bool handle_raw_request(std::string_view bytes, Handler& handler, Reply& reply,
                                         std::chrono::steady_clock::now() + std::chrono::seconds(1));
       status = result == trivia_store::BatchResult::committed ? WriteStatus::committed
                : result == trivia_store::BatchResult::busy    ? WriteStatus::busy
+               : result == trivia_store::BatchResult::moved   ? WriteStatus::unusable
                                                               : WriteStatus::failed;
     }
     Handler::write_done(write, status, reply);

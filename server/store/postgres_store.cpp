@@ -27,6 +27,8 @@ using Clock = std::chrono::steady_clock;
 // this; past it the connection is dropped and the call fails as "unavailable".
 constexpr auto kDeadline = std::chrono::seconds(5);
 constexpr auto kFirstBackoff = std::chrono::milliseconds(100);
+// A start that must create the tables waits for the lock in steps this long, with one line each.
+constexpr const char* kSchemaLockTimeout = "4500ms";
 constexpr auto kMaxBackoff = std::chrono::seconds(5);
 // Serialises schema creation between replicas starting at once.
 constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(7201135)";
@@ -143,6 +145,12 @@ const std::array<StatementDef, s_count>& statements() {
   return defs;
 }
 
+// The statements a read-only store prepares.
+bool reading_statement(int i) {
+  return i == s_generation || i == s_active_questions || i == s_all_questions || i == s_picture ||
+         i == s_counts || i == s_players || i == s_all_pictures;
+}
+
 std::string statement_sql(int i) {
   if (i == s_active_questions) {
     return std::string("SELECT ") + kQuestionColumns +
@@ -243,8 +251,8 @@ std::string trimmed(const char* message) {
 
 class PostgresStore final : public Store {
  public:
-  PostgresStore(std::string conninfo, std::string name)
-      : conninfo_(std::move(conninfo)), name_(std::move(name)) {}
+  PostgresStore(std::string conninfo, std::string name, OpenMode mode)
+      : conninfo_(std::move(conninfo)), name_(std::move(name)), mode_(mode) {}
 
   // First connection and the schema; false (logged) when either fails.
   bool open() {
@@ -615,6 +623,7 @@ class PostgresStore final : public Store {
 
   bool prepare_all() {
     for (int i = 0; i < s_count; ++i) {
+      if (mode_ == OpenMode::read_only && !reading_statement(i)) continue;
       char name[16];
       std::snprintf(name, sizeof name, "s%d", i);
       const auto& types = statements()[static_cast<std::size_t>(i)].types;
@@ -633,18 +642,22 @@ class PostgresStore final : public Store {
     return true;
   }
 
-  bool ensure_schema() {
-    // Tables already there at this version: nothing to create (a role with no CREATE right can
-    // serve an existing database).
+  // The version of the tables; 0 when there are none yet, -1 (logged) on failure.
+  std::int64_t schema_version() {
     Result exists = simple_query("SELECT to_regclass('meta') IS NOT NULL", "read schema version");
-    if (!exists) return false;
-    std::int64_t version = -1;  // no tables yet
-    if (bool_at(exists.get(), 0, 0)) {
-      Result r = simple_query("SELECT value FROM meta WHERE key = 'schema_version'",
-                              "read schema version");
-      if (!r) return false;
-      if (PQntuples(r.get()) == 1) version = int_at(r.get(), 0, 0);
-    }
+    if (!exists) return -1;
+    if (!bool_at(exists.get(), 0, 0)) return 0;
+    Result r = simple_query("SELECT value FROM meta WHERE key = 'schema_version'",
+                            "read schema version");
+    if (!r) return -1;
+    return PQntuples(r.get()) == 1 ? int_at(r.get(), 0, 0) : 0;
+  }
+
+  bool ensure_schema() {
+    // Tables already there at this version: nothing to create, and no lock taken (a role with no
+    // CREATE right can serve an existing database).
+    std::int64_t version = schema_version();
+    if (version < 0) return false;
     if (version > kSchemaVersion) {
       std::fprintf(stderr,
                    "store: %s: database schema version %lld is newer than this program's (%lld)\n",
@@ -652,24 +665,46 @@ class PostgresStore final : public Store {
                    static_cast<long long>(kSchemaVersion));
       return false;
     }
+    if (mode_ == OpenMode::read_only) {
+      if (version > 0) return true;
+      std::fprintf(stderr, "store: %s: no tables yet (ridori-admin init creates them)\n", name_.c_str());
+      return false;
+    }
     if (version == kSchemaVersion) return true;
-    const std::string create = std::string("BEGIN; ") + kSchemaLock + "; " + kSchema + " COMMIT;";
-    if (!PQsendQuery(conn_.get(), create.c_str())) {
-      return lost("create tables", PQerrorMessage(conn_.get()), true);
-    }
-    // Results of mixed kinds: only errors matter here.
-    bool ok = true;
+    // Serialised between replicas by an advisory lock; while another session holds it (or a
+    // lock on the tables), one line every few seconds.
+    const std::string create = std::string("BEGIN; SET LOCAL lock_timeout = '") +
+                               kSchemaLockTimeout + "'; " + kSchemaLock + "; " + kSchema + " COMMIT;";
+    const auto started = Clock::now();
     for (;;) {
-      if (!await_result("create tables")) return false;
-      Result res(PQgetResult(conn_.get()));
-      if (!res) break;
-      auto st = PQresultStatus(res.get());
-      if (ok && st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
-        log_error("create tables", PQresultErrorMessage(res.get()));
-        ok = false;
+      if (!PQsendQuery(conn_.get(), create.c_str())) {
+        return lost("create tables", PQerrorMessage(conn_.get()), true);
       }
+      // Results of mixed kinds: only errors matter here.
+      std::string error, state;
+      for (;;) {
+        if (!await_result("create tables")) return false;
+        Result res(PQgetResult(conn_.get()));
+        if (!res) break;
+        auto st = PQresultStatus(res.get());
+        if (error.empty() && st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
+          error = trimmed(PQresultErrorMessage(res.get()));
+          const char* code = PQresultErrorField(res.get(), PG_DIAG_SQLSTATE);
+          state = code ? code : "";
+        }
+      }
+      if (error.empty()) return true;
+      simple("ROLLBACK", "roll back");
+      if (state != "55P03") {  // anything but a lock wait that ran out
+        log_error("create tables", error.c_str());
+        return false;
+      }
+      std::fprintf(stderr,
+                   "store: %s: create the tables: waiting for a lock another session holds (%lld s so far)\n",
+                   name_.c_str(),
+                   static_cast<long long>(
+                       std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count()));
     }
-    return ok;
   }
 
   bool store_question(const std::string& category, const PackQuestion& q, ImportResult& result) {
@@ -716,6 +751,7 @@ class PostgresStore final : public Store {
 
   std::string conninfo_;
   std::string name_;  // for log lines: no password
+  OpenMode mode_;
   Conn conn_;
   bool prepared_ = false;
   bool unavailable_ = false;
@@ -732,8 +768,8 @@ std::unique_ptr<CopyLoad> PostgresStore::begin_copy_in() {
 
 }  // namespace
 
-std::unique_ptr<Store> open_postgres_store(const std::string& conninfo) {
-  auto store = std::make_unique<PostgresStore>(conninfo, printable_db(conninfo));
+std::unique_ptr<Store> open_postgres_store(const std::string& conninfo, OpenMode mode) {
+  auto store = std::make_unique<PostgresStore>(conninfo, printable_db(conninfo), mode);
   if (!store->open()) return nullptr;
   return store;
 }

@@ -11,6 +11,7 @@ namespace trivia_store {
 
 // Connects with `conninfo` (a postgresql:// URI or a libpq key=value string) and creates the
 // tables when missing. Logs one line (without any password) and returns null on failure.
-[[nodiscard]] std::unique_ptr<Store> open_postgres_store(const std::string& conninfo);
+[[nodiscard]] std::unique_ptr<Store> open_postgres_store(const std::string& conninfo,
+                                                          OpenMode mode = OpenMode::existing);
 
 }  // namespace trivia_store

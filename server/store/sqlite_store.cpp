@@ -1,11 +1,15 @@
 #include "store/sqlite_store.h"
 
 #include "store/copy_load.h"
+#include "store/sqlite_vfs.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -14,6 +18,9 @@ namespace trivia_store {
 namespace {
 
 constexpr auto kBusyTimeout = std::chrono::seconds(5);
+// While a start waits for the write lock (to create the tables), one line after the first
+// second, then one this often.
+constexpr auto kLockWaitReport = std::chrono::seconds(5);
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS meta(
@@ -85,21 +92,34 @@ class Use {
 
 class SqliteStore final : public Store {
  public:
-  SqliteStore(std::string path, Db db) : path_(std::move(path)), db_(std::move(db)) {}
+  SqliteStore(std::string path, Db db, bool read_only)
+      : path_(std::move(path)), db_(std::move(db)), read_only_(read_only) {}
 
+  // A read-only store prepares only the reading statements, which also read older tables.
   bool prepare_all() {
-    return prepare(generation_, "SELECT value FROM meta WHERE key = 'generation'") &&
-           prepare(bump_generation_, "UPDATE meta SET value = value + 1 WHERE key = 'generation'") &&
-           prepare(active_questions_,
-                   "SELECT id, category, position, question, correct, wrong1, wrong2, wrong3, "
-                   "has_picture, active, licence FROM questions WHERE active = 1 "
-                   "ORDER BY category, position") &&
-           prepare(all_questions_,
-                   "SELECT id, category, position, question, correct, wrong1, wrong2, wrong3, "
-                   "has_picture, active, licence FROM questions ORDER BY category, position") &&
-           prepare(picture_,
-                   "SELECT p.png FROM pictures p JOIN questions q ON q.id = p.question_id "
-                   "WHERE q.id = ? AND q.active = 1") &&
+    const bool reads =
+        prepare(generation_, "SELECT value FROM meta WHERE key = 'generation'") &&
+        prepare(active_questions_,
+                "SELECT id, category, position, question, correct, wrong1, wrong2, wrong3, "
+                "has_picture, active, licence FROM questions WHERE active = 1 "
+                "ORDER BY category, position") &&
+        prepare(all_questions_,
+                "SELECT id, category, position, question, correct, wrong1, wrong2, wrong3, "
+                "has_picture, active, licence FROM questions ORDER BY category, position") &&
+        prepare(picture_,
+                "SELECT p.png FROM pictures p JOIN questions q ON q.id = p.question_id "
+                "WHERE q.id = ? AND q.active = 1") &&
+        prepare(counts_,
+                "SELECT category, sum(active), sum(1 - active) FROM questions "
+                "GROUP BY category ORDER BY category") &&
+        prepare(players_,
+                "SELECT id, device_id, device_type, game, category, level FROM players "
+                "ORDER BY id") &&
+        prepare(all_pictures_, "SELECT question_id, png FROM pictures ORDER BY question_id") &&
+        prepare(begin_read_, "BEGIN") && prepare(commit_, "COMMIT") &&
+        prepare(rollback_, "ROLLBACK");
+    if (!reads || read_only_) return reads;
+    return prepare(bump_generation_, "UPDATE meta SET value = value + 1 WHERE key = 'generation'") &&
            // A known device is found by an update first, so that a repeated registration
            // takes no new id from the AUTOINCREMENT sequence (an upsert would use one up).
            prepare(find_device_,
@@ -118,13 +138,6 @@ class SqliteStore final : public Store {
            prepare(put_picture_, "INSERT OR REPLACE INTO pictures(question_id, png) VALUES(?, ?)") &&
            prepare(drop_picture_, "DELETE FROM pictures WHERE question_id = ?") &&
            prepare(deactivate_, "UPDATE questions SET active = 0 WHERE id = ?") &&
-           prepare(counts_,
-                   "SELECT category, sum(active), sum(1 - active) FROM questions "
-                   "GROUP BY category ORDER BY category") &&
-           prepare(players_,
-                   "SELECT id, device_id, device_type, game, category, level FROM players "
-                   "ORDER BY id") &&
-           prepare(all_pictures_, "SELECT question_id, png FROM pictures ORDER BY question_id") &&
            prepare(row_count_,
                    "SELECT (SELECT count(*) FROM questions) + (SELECT count(*) FROM players)") &&
            prepare(copy_question_,
@@ -134,9 +147,7 @@ class SqliteStore final : public Store {
            prepare(copy_player_,
                    "INSERT INTO players(id, device_id, device_type, game, category, level) "
                    "VALUES(?, ?, ?, ?, ?, ?)") &&
-           prepare(begin_read_, "BEGIN") &&
-           prepare(begin_, "BEGIN IMMEDIATE") && prepare(commit_, "COMMIT") &&
-           prepare(rollback_, "ROLLBACK");
+           prepare(begin_, "BEGIN IMMEDIATE");
   }
 
   std::optional<std::int64_t> generation() override {
@@ -165,6 +176,10 @@ class SqliteStore final : public Store {
   BatchResult apply_writes(std::span<PlayerWrite> writes,
                            std::chrono::steady_clock::time_point lock_deadline) override {
     if (writes.empty()) return BatchResult::committed;
+    if (refuse_write("player writes")) return BatchResult::failed;
+    // Nothing goes into a file that is no longer the one at the path, and nothing is answered as
+    // written unless it is in the file at the path after the commit.
+    if (!moved().empty()) return BatchResult::moved;
     lock_deadline_ = lock_deadline;
     const int begun = step(begin_.get());
     lock_deadline_.reset();
@@ -186,11 +201,32 @@ class SqliteStore final : public Store {
       run(rollback_.get());
       return BatchResult::failed;
     }
-    return BatchResult::committed;
+    return moved().empty() ? BatchResult::committed : BatchResult::moved;
+  }
+
+  std::string moved() override {
+    if (!moved_.empty()) return moved_;
+    int gone = 0;
+    if (sqlite3_file_control(db_.get(), "main", SQLITE_FCNTL_HAS_MOVED, &gone) == SQLITE_OK && gone) {
+      moved_ = "the database file was deleted or replaced";
+      return moved_;
+    }
+    // The write-ahead log holds the commits not yet copied into the database file: deleted on
+    // its own, they are lost to every other connection.
+    sqlite3_file* wal = nullptr;
+    if (sqlite3_file_control(db_.get(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &wal) == SQLITE_OK &&
+        wal && wal->pMethods) {
+      gone = 0;
+      if (wal->pMethods->xFileControl(wal, SQLITE_FCNTL_HAS_MOVED, &gone) == SQLITE_OK && gone) {
+        moved_ = "the database's write-ahead log (-wal) was deleted or replaced";
+      }
+    }
+    return moved_;
   }
 
   std::optional<ImportResult> import_pack(const std::string& category,
                                           const std::vector<PackQuestion>& questions) override {
+    if (refuse_write("import")) return std::nullopt;
     if (!run(begin_.get())) return fail("begin import");
     ImportResult result;
     for (const PackQuestion& q : questions) {
@@ -209,6 +245,7 @@ class SqliteStore final : public Store {
   }
 
   DeactivateResult deactivate(std::int64_t question_id) override {
+    if (refuse_write("deactivate")) return DeactivateResult::failed;
     if (!run(begin_.get())) {
       log_error("begin deactivate");
       return DeactivateResult::failed;
@@ -274,6 +311,7 @@ class SqliteStore final : public Store {
 
   // --- used by the copy load ---
   bool start_load() {
+    if (refuse_write("copy")) return false;
     if (!run(begin_.get())) {
       log_error("begin copy");
       return false;
@@ -517,6 +555,12 @@ class SqliteStore final : public Store {
   void log_error(const char* what) {
     std::fprintf(stderr, "store: %s: %s: %s\n", path_.c_str(), what, sqlite3_errmsg(db_.get()));
   }
+  // A read-only store has no writing statements: a write is a mistake of the caller.
+  bool refuse_write(const char* what) {
+    if (!read_only_) return false;
+    std::fprintf(stderr, "store: %s: %s: the database was opened for reading only\n", path_.c_str(), what);
+    return true;
+  }
   std::nullopt_t fail(const char* what) {
     log_error(what);
     return std::nullopt;
@@ -524,6 +568,8 @@ class SqliteStore final : public Store {
 
   std::string path_;
   Db db_;
+  bool read_only_;
+  std::string moved_;  // once the files moved, why
   std::optional<std::chrono::steady_clock::time_point> lock_deadline_;
   std::chrono::steady_clock::time_point busy_since_;
   Stmt generation_, bump_generation_, active_questions_, all_questions_, picture_, find_device_,
@@ -539,58 +585,131 @@ std::unique_ptr<CopyLoad> SqliteStore::begin_copy_in() {
 
 // The schema version a database already carries; 0 when it has none yet, -1 on failure.
 std::int64_t stored_schema_version(sqlite3* db) {
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db,
-                         "SELECT CASE WHEN (SELECT count(*) FROM sqlite_master WHERE type = "
-                         "'table' AND name = 'meta') = 0 THEN 0 ELSE (SELECT value FROM meta "
-                         "WHERE key = 'schema_version') END",
-                         -1, &raw, nullptr) != SQLITE_OK) {
-    return -1;
+  auto one_value = [db](const char* sql) -> std::int64_t {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) return -1;
+    Stmt s(raw);
+    const int rc = sqlite3_step(s.get());
+    if (rc == SQLITE_DONE) return 0;
+    return rc == SQLITE_ROW ? sqlite3_column_int64(s.get(), 0) : -1;
+  };
+  // Two statements: the second does not compile while the table is missing.
+  const std::int64_t tables =
+      one_value("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'meta'");
+  if (tables <= 0) return tables;
+  return one_value("SELECT value FROM meta WHERE key = 'schema_version'");
+}
+
+bool setup_failed(const std::string& path, sqlite3* db, const char* what, char* err = nullptr) {
+  std::fprintf(stderr, "store: %s: %s: %s\n", path.c_str(), what, err ? err : sqlite3_errmsg(db));
+  sqlite3_free(err);
+  return false;
+}
+
+// Runs `step` (which returns an SQLite result code) again while another connection holds the
+// lock it needs, saying so in one line every few seconds; true once it succeeded.
+template <class Step>
+bool wait_for_lock(const std::string& path, sqlite3* db, const char* what, Step&& step) {
+  const auto started = std::chrono::steady_clock::now();
+  auto next_report = started + std::chrono::seconds(1);
+  for (;;) {
+    const int rc = step();
+    if (rc == SQLITE_OK || rc == SQLITE_DONE) return true;
+    if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) return setup_failed(path, db, what);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= next_report) {
+      std::fprintf(stderr, "store: %s: %s: waiting for the write lock, which another process holds (%lld s so far)\n",
+                   path.c_str(), what,
+                   static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(now - started).count()));
+      next_report = now + kLockWaitReport;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+}
+
+// Creates the tables in one transaction, waiting for the write lock as long as it takes.
+bool create_schema(const std::string& path, sqlite3* db) {
+  if (!wait_for_lock(path, db, "create the tables",
+                     [&] { return sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr); })) {
+    return false;
+  }
+  // Another process may have made them while this one waited.
+  const std::int64_t version = stored_schema_version(db);
+  char* err = nullptr;
+  if (version < 0 || (version < kSchemaVersion &&
+                      sqlite3_exec(db, kSchema, nullptr, nullptr, &err) != SQLITE_OK) ||
+      sqlite3_exec(db, "COMMIT", nullptr, nullptr, &err) != SQLITE_OK) {
+    setup_failed(path, db, "cannot set up the database", err);
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+  }
+  return true;
+}
+
+std::string journal_mode(sqlite3* db) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &raw, nullptr) != SQLITE_OK) return {};
   Stmt s(raw);
-  if (sqlite3_step(s.get()) != SQLITE_ROW) return -1;
-  return sqlite3_column_int64(s.get(), 0);
+  return sqlite3_step(s.get()) == SQLITE_ROW ? column_text(s.get(), 0) : std::string();
 }
 
 }  // namespace
 
-std::unique_ptr<Store> open_sqlite_store(const std::string& path) {
+std::unique_ptr<Store> open_sqlite_store(const std::string& path, OpenMode mode) {
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX |
+                    (mode == OpenMode::create ? SQLITE_OPEN_CREATE : 0);
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, tracking_vfs_name());
   Db db(raw);
   if (rc != SQLITE_OK) {
-    std::fprintf(stderr, "store: %s: cannot open: %s\n", path.c_str(),
-                 raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+    struct stat st {};
+    if (mode != OpenMode::create && ::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+      std::fprintf(stderr, "store: %s: no database there (ridori-admin --db %s init creates one)\n",
+                   path.c_str(), path.c_str());
+    } else {
+      std::fprintf(stderr, "store: %s: cannot open: %s\n", path.c_str(),
+                   raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+    }
     return nullptr;
   }
-  // Until the store's own busy handler is installed below.
-  sqlite3_busy_timeout(db.get(), static_cast<int>(std::chrono::milliseconds(kBusyTimeout).count()));
-  // Fixed statements without parameters; schema creation is idempotent. Every commit is synced
-  // (FULL): a write answered as recorded survives a power loss too. Player writes are committed
-  // in groups, so a burst pays a few syncs rather than one each.
-  const char* setup =
-      "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON;";
+  // Short waits while setting up (the loops below say when they wait longer); the store's own
+  // busy handler replaces this afterwards.
+  sqlite3_busy_timeout(db.get(), 250);
+  // Every commit is synced (FULL): a write answered as recorded survives a power loss too.
+  // Player writes are committed in groups, so a burst pays a few syncs rather than one each.
   char* err = nullptr;
-  if (sqlite3_exec(db.get(), setup, nullptr, nullptr, &err) != SQLITE_OK) {
-    std::fprintf(stderr, "store: %s: cannot set up the database: %s\n", path.c_str(),
-                 err ? err : sqlite3_errmsg(db.get()));
-    sqlite3_free(err);
+  if (sqlite3_exec(db.get(), "PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON;", nullptr,
+                   nullptr, &err) != SQLITE_OK) {
+    setup_failed(path, db.get(), "cannot set up the database", err);
     return nullptr;
   }
-  if (std::int64_t version = stored_schema_version(db.get()); version > kSchemaVersion) {
+  // A database already in WAL mode (every one this program made) needs no lock to open, so a
+  // start beside another process's write transaction goes on.
+  const bool read_only = mode == OpenMode::read_only;
+  if (!read_only && journal_mode(db.get()) != "wal" &&
+      !wait_for_lock(path, db.get(), "switch to WAL mode", [&] {
+        return sqlite3_exec(db.get(), "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+      })) {
+    return nullptr;
+  }
+  const std::int64_t version = stored_schema_version(db.get());
+  if (version < 0) {
+    setup_failed(path, db.get(), "cannot read the database");
+    return nullptr;
+  }
+  if (version > kSchemaVersion) {
     std::fprintf(stderr, "store: %s: database schema version %lld is newer than this program's (%lld)\n",
                  path.c_str(), static_cast<long long>(version), static_cast<long long>(kSchemaVersion));
     return nullptr;
   }
-  if (sqlite3_exec(db.get(), kSchema, nullptr, nullptr, &err) != SQLITE_OK) {
-    std::fprintf(stderr, "store: %s: cannot set up the database: %s\n", path.c_str(),
-                 err ? err : sqlite3_errmsg(db.get()));
-    sqlite3_free(err);
+  if (read_only && version == 0) {
+    std::fprintf(stderr, "store: %s: no tables yet (ridori-admin --db %s init creates them)\n",
+                 path.c_str(), path.c_str());
     return nullptr;
   }
+  if (!read_only && version < kSchemaVersion && !create_schema(path, db.get())) return nullptr;
   sqlite3* handle = db.get();
-  auto store = std::make_unique<SqliteStore>(path, std::move(db));
+  auto store = std::make_unique<SqliteStore>(path, std::move(db), read_only);
   sqlite3_busy_handler(handle, &SqliteStore::on_busy, store.get());
   if (!store->prepare_all()) return nullptr;
   return store;

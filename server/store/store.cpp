@@ -88,9 +88,9 @@ std::string printable_db(const std::string& db) {
   return out;
 }
 
-std::unique_ptr<Store> open_store(const std::string& db) {
-  if (is_postgres(db)) return open_postgres_store(db);
-  return open_sqlite_store(db);
+std::unique_ptr<Store> open_store(const std::string& db, OpenMode mode) {
+  if (is_postgres(db)) return open_postgres_store(db, mode);
+  return open_sqlite_store(db, mode);
 }
 
 }  // namespace trivia_store

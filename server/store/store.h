@@ -85,6 +85,8 @@ enum class BatchResult {
   busy,       // the write lock stayed taken until the deadline, or the database cannot be
               // reached right now: nothing written, worth trying again shortly
   failed,     // a database error (logged): nothing written
+  moved,      // the database file (or its log) is no longer the file at its path (deleted,
+              // replaced): whatever this store writes is lost to everyone else; see moved()
 };
 
 // Version of the tables both stores create; a store refuses a database whose version is newer.
@@ -159,13 +161,32 @@ class Store {
   // True when the last failed call failed because the database could not be reached (it is down,
   // or the connection is being re-established); callers answer 503 then instead of 500.
   virtual bool unavailable() const { return false; }
+  // Empty while the files this connection reads and writes are the files at their paths; else
+  // what happened to them ("the database file was deleted or replaced"). apply_writes() checks
+  // before and after each commit. A store that moved stays moved.
+  virtual std::string moved() { return {}; }
+};
+
+// How a store is opened.
+enum class OpenMode {
+  // ridori-admin init (and a copy's target): a missing SQLite file is created.
+  create,
+  // The server and the admin's writing commands: a missing SQLite file is refused (with one line
+  // naming ridori-admin init). Tables that are missing or of an older version are created or
+  // upgraded; that waits for the write lock as long as another process holds it, with one line
+  // every few seconds.
+  existing,
+  // Reading only (count, list, players, a copy's source): nothing is written and no write lock
+  // is taken; tables of an older version are read as they are. Only the reading calls work.
+  read_only,
 };
 
 // Opens a new connection to the store that `db` names: the value of --db. A PostgreSQL connection
 // URI (postgresql://, postgres://) or libpq "key=value" string selects PostgreSQL; anything else is
-// a SQLite file path (created when missing). Tables are created when missing. Every call gives a
-// connection of its own, for one thread. Logs one line and returns nullptr on failure.
-[[nodiscard]] std::unique_ptr<Store> open_store(const std::string& db);
+// a SQLite file path. `mode` says what may be created or written (see OpenMode). Every call gives
+// a connection of its own, for one thread. Logs one line and returns nullptr on failure.
+[[nodiscard]] std::unique_ptr<Store> open_store(const std::string& db,
+                                                OpenMode mode = OpenMode::existing);
 // Whether open_store() takes `db` as a PostgreSQL connection string.
 bool is_postgres(const std::string& db);
 // `db` fit for a log line: a PostgreSQL password is left out.

@@ -14,7 +14,7 @@ constexpr const char* kKey = "0123456789abcdef0123456789abcdef";
 
 struct Fixture {
   Fixture() {
-    auto opened = trivia_store::open_sqlite_store(":memory:");
+    auto opened = trivia_store::open_sqlite_store(":memory:", trivia_store::OpenMode::create);
     if (!opened) std::abort();
     std::vector<trivia_store::PackQuestion> pack;
     for (int i = 1; i <= 5; ++i) {

@@ -46,7 +46,7 @@ class Database {
     cluster_ = db.cluster, name_ = db.name, db_ = db.conninfo;
   }
   const std::string& db() const { return db_; }
-  std::unique_ptr<Store> open() const { return trivia_store::open_store(db_); }
+  std::unique_ptr<Store> open() const { return trivia_store::open_store(db_, trivia_store::OpenMode::create); }
   void sql(const std::string& statement) const {
     if (kind_ == Kind::postgresql) {
       bool ok = false;

@@ -24,27 +24,6 @@ std::string report(int user, int level) {
   return "user_id=" + std::to_string(user) + "&level=" + std::to_string(level) + "&key=" + kKey;
 }
 
-// Another process's connection holding the database's write lock until release().
-class WriteLockHolder {
- public:
-  explicit WriteLockHolder(const std::filesystem::path& db) {
-    EXPECT_EQ(sqlite3_open(db.c_str(), &db_), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-  }
-  ~WriteLockHolder() {
-    release();
-    sqlite3_close(db_);
-  }
-  void release() {
-    if (held_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    held_ = false;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-  bool held_ = true;
-};
-
 class Stress : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -237,6 +216,7 @@ TEST_F(Stress, SecondServerOnAServedAddressRefusesToStart) {
   start({});
   TempDir other;
   write_file(other / "key", kKey, 0600);
+  ASSERT_EQ(admin(other / "other.db", {"init"}).status, 0);
   auto r = run_program({RIDORI_SERVER_BIN, "--listen", "127.0.0.1:" + std::to_string(port()), "--db",
                         (other / "other.db").string(), "--access-key-file", (other / "key").string()});
   EXPECT_EQ(r.status, 2);

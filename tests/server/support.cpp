@@ -94,6 +94,12 @@ ServerProcess::ServerProcess(const std::filesystem::path& db, const std::filesys
                 ("ridori-server-" + std::to_string(getpid()) + "-" + std::to_string(serial++) + ".log");
     temporary_log_ = true;
   }
+  // The server starts only on a store that exists: a new SQLite file is made as an operator
+  // makes one.
+  if (log_path_ == name + ".server.log" && !std::filesystem::exists(db)) {
+    const RunResult init = admin(db, {"init"});
+    if (init.status != 0) ADD_FAILURE() << "ridori-admin init: " << init.err;
+  }
   std::vector<std::string> argv{RIDORI_SERVER_BIN, "--listen", "127.0.0.1:0", "--threads", "2",
                                 "--db", db.string(), "--access-key-file", key_file.string()};
   argv.insert(argv.end(), extra.begin(), extra.end());
@@ -322,6 +328,19 @@ std::string dump_database(const std::filesystem::path& db) {
     for (const auto& row : d.rows("SELECT * FROM \"" + name + "\" ORDER BY rowid")) out += row + "\n";
   }
   return out;
+}
+
+WriteLockHolder::WriteLockHolder(const std::filesystem::path& db) {
+  EXPECT_EQ(sqlite3_open(db.c_str(), &db_), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+}
+WriteLockHolder::~WriteLockHolder() {
+  release();
+  sqlite3_close(db_);
+}
+void WriteLockHolder::release() {
+  if (held_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  held_ = false;
 }
 
 std::string query_one(const std::filesystem::path& db, const std::string& sql) {

@@ -14,6 +14,8 @@
 #include "protocol/trivia_wire.h"
 #include "tests/support/files.h"
 
+struct sqlite3;
+
 namespace server_test {
 
 inline constexpr const char* kKey = "0123456789abcdef0123456789abcdef";
@@ -131,6 +133,20 @@ std::string dump_database(const std::filesystem::path& db);
 void exec_sql(const std::filesystem::path& db, const std::string& sql);
 // Runs a one-column query and returns the first row's value as text ("" when none).
 std::string query_one(const std::filesystem::path& db, const std::string& sql);
+
+// Another process's connection holding the SQLite database's write lock until release().
+class WriteLockHolder {
+ public:
+  explicit WriteLockHolder(const std::filesystem::path& db);
+  ~WriteLockHolder();
+  WriteLockHolder(const WriteLockHolder&) = delete;
+  WriteLockHolder& operator=(const WriteLockHolder&) = delete;
+  void release();
+
+ private:
+  sqlite3* db_ = nullptr;
+  bool held_ = true;
+};
 
 inline const char* kPackHeader = "position,question,correct,wrong1,wrong2,wrong3,picture,licence\n";
 
