@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "engine/platform/log.h"
-#include "engine/platform/platform.h"
 #include "engine/platform/shared_library.h"
 
 namespace engine {
@@ -162,12 +161,6 @@ std::string FontLibrary::resolve(const std::string& family) {
   std::string file;
   // fontconfig does not read a weight out of a family name; take it from the name ourselves.
   const bool bold = family.find(" Bold") != std::string::npos;
-  if (const auto& resolver = platform().resolve_font) {
-    file = resolver(family, bold);
-    if (file.empty()) ENGINE_LOG_ERROR("font", "no font of this platform matches '%s'", family.c_str());
-    im.resolved[family] = file;
-    return file;
-  }
   if (!fontconfig_ready()) return file;  // not remembered: a later lookup may find the library
   const FcApi& fc = im.fc;
   FcPattern* pattern = fc.pattern_create();

@@ -18,7 +18,7 @@ struct EngineSetup {
 };
 
 // Installs the platform (clock, views, HTTP client and policy, overlay, wake-up, links, sound,
-// fonts, store saves), seeds the generator, sets the paths, opens the key-value store, loads the font aliases shipped in
+// store saves), seeds the generator, sets the paths, opens the key-value store, loads the font aliases shipped in
 // "fonts/fonts.conf" if present and starts the picture codecs. A data directory that cannot be made
 // is logged in one line and the run goes on without saving (store in memory, no writable path).
 // False with a reason in *error when the engine cannot start at all.

@@ -2,7 +2,8 @@
 // (EngineSetup::platform). start_engine() installs it and stop_engine() takes it down again; no
 // backend sets a global of the engine's, and the engine's core knows no backend by name. Any
 // member may stay empty: the engine then does without it (the system's clock, no view, requests
-// that fail, links only recorded, silent effects).
+// that fail, links only recorded, silent effects). Fonts come from FontLibrary's table where one is
+// loaded, else from fontconfig.
 #pragma once
 
 #include <cstddef>
@@ -46,9 +47,6 @@ struct Platform {
   std::function<bool(const std::string& url)> open_url;
   // Makes the sink that makes sound effects audible; empty: effects are only recorded.
   std::function<std::unique_ptr<AudioSink>()> make_audio_sink;
-  // The font file for a family name ("Arial Rounded MT Bold", with "Bold" asking for a bold
-  // weight), "" when none; empty: fontconfig resolves it.
-  std::function<std::string(const std::string& family, bool bold)> resolve_font;
   // Called after each flush of the key-value store that wrote, with the store's file (a platform
   // whose files live in memory starts saving them here); empty: nothing more to do.
   std::function<void(const std::string& store_file)> after_flush;
