@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/base/redraw.h"
 #include "engine/scene/node.h"
 
 namespace engine {
@@ -28,6 +29,10 @@ void release_all(std::vector<T*>& v) {
 void Action::start_with_target(Node* target) { target_ = target; }
 void Action::stop() { target_ = nullptr; }
 void Action::update(float) {}
+
+double Action::quiet_seconds(unsigned unseen, bool) const {
+  return (changes() & ~unseen) == 0 ? kQuietForever : 0.0;
+}
 
 void ActionInstant::start_with_target(Node* target) {
   Action::start_with_target(target);
@@ -55,6 +60,8 @@ void CallFunc::update(float) {
   called_ = true;
   if (fn_) fn_();
 }
+
+double CallFunc::quiet_seconds(unsigned, bool fresh) const { return fresh || !called_ ? 0.0 : kQuietForever; }
 
 void ActionInterval::start_with_target(Node* target) {
   Action::start_with_target(target);
@@ -95,6 +102,8 @@ void MoveTo::update(float t) {
   if (target_) target_->set_position(lerp(start_, end_, t));
 }
 
+unsigned MoveTo::changes() const { return kChangeGeometry; }
+
 MoveBy* MoveBy::create(double duration, Vec2 delta) {
   MoveBy* a = make_auto<MoveBy>();
   if (a) {
@@ -133,6 +142,8 @@ void FadeTo::update(float t) {
   target_->set_opacity(static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f)));
 }
 
+unsigned FadeTo::changes() const { return kChangeOpacity; }
+
 ScaleTo* ScaleTo::create(double duration, float scale) { return create(duration, scale, scale); }
 
 ScaleTo* ScaleTo::create(double duration, float scale_x, float scale_y) {
@@ -154,6 +165,8 @@ void ScaleTo::start_with_target(Node* target) {
 void ScaleTo::update(float t) {
   if (target_) target_->set_scale(lerp(start_x_, end_x_, t), lerp(start_y_, end_y_, t));
 }
+
+unsigned ScaleTo::changes() const { return kChangeGeometry; }
 
 ScaleBy* ScaleBy::create(double duration, float factor) { return create(duration, factor, factor); }
 
@@ -191,6 +204,8 @@ void RotateBy::update(float t) {
   if (target_) target_->set_rotation(lerp(start_, start_ + delta_, t));
 }
 
+unsigned RotateBy::changes() const { return kChangeGeometry; }
+
 // --- Sequence ---
 
 Sequence* Sequence::create(std::initializer_list<FiniteTimeAction*> actions) {
@@ -214,6 +229,7 @@ void Sequence::start_with_target(Node* target) {
   ActionInterval::start_with_target(target);
   current_ = 0;
   current_started_ = false;
+  now_ = 0;
 }
 
 void Sequence::stop() {
@@ -225,6 +241,7 @@ void Sequence::stop() {
 void Sequence::update(float t) {
   const bool end = t >= 1.0f;
   const double now = end ? duration_ : t * duration_;
+  now_ = now;
   while (current_ < actions_.size() && target_) {
     FiniteTimeAction* a = actions_[current_];
     const double start = starts_[current_];
@@ -246,6 +263,16 @@ void Sequence::update(float t) {
     a->update(static_cast<float>(std::clamp(local, 0.0, 1.0)));
     break;
   }
+}
+
+double Sequence::quiet_seconds(unsigned unseen, bool fresh) const {
+  const double now = fresh ? 0.0 : now_;
+  for (std::size_t i = fresh ? 0 : current_; i < actions_.size(); ++i) {
+    const bool running = !fresh && i == current_ && current_started_;
+    const double q = actions_[i]->quiet_seconds(unseen, !running);
+    if (q != kQuietForever) return std::max(0.0, starts_[i] - now) + q;
+  }
+  return kQuietForever;
 }
 
 // --- Spawn ---
@@ -297,6 +324,14 @@ void Spawn::update(float t) {
   }
 }
 
+double Spawn::quiet_seconds(unsigned unseen, bool fresh) const {
+  if (finished_.size() != actions_.size()) fresh = true;  // not started yet
+  double soonest = kQuietForever;
+  for (std::size_t i = 0; i < actions_.size(); ++i)
+    if (fresh || !finished_[i]) soonest = std::min(soonest, actions_[i]->quiet_seconds(unseen, fresh));
+  return soonest;
+}
+
 // --- Repeat ---
 
 Repeat* Repeat::create(FiniteTimeAction* action, unsigned times) {
@@ -317,6 +352,7 @@ Repeat::~Repeat() {
 void Repeat::start_with_target(Node* target) {
   ActionInterval::start_with_target(target);
   completed_ = 0;
+  now_ = 0;
   inner_->start_with_target(target);
   inner_running_ = true;
 }
@@ -330,6 +366,7 @@ void Repeat::stop() {
 void Repeat::update(float t) {
   const double d = inner_->duration();
   const double now = t >= 1.0f ? duration_ : t * duration_;
+  now_ = now;
   // Finish every round that the time has passed, then apply the progress of the current one.
   while (completed_ < times_ && target_) {
     const double round_end = d * (completed_ + 1);
@@ -350,6 +387,15 @@ void Repeat::update(float t) {
     }
     inner_->update(static_cast<float>(std::clamp((now - d * completed_) / d, 0.0, 1.0)));
   }
+}
+
+double Repeat::quiet_seconds(unsigned unseen, bool fresh) const {
+  // Every round runs the same inner action: a round that is quiet from its start is quiet each time.
+  const double q = inner_->quiet_seconds(unseen, fresh || !inner_running_);
+  if (q != kQuietForever || fresh || completed_ + 1 >= times_) return q;
+  const double round_left = std::max(0.0, inner_->duration() * (completed_ + 1) - now_);
+  const double next = inner_->quiet_seconds(unseen, true);
+  return next == kQuietForever ? kQuietForever : round_left + next;
 }
 
 // --- RepeatForever ---
@@ -380,15 +426,25 @@ void RepeatForever::stop() {
 void RepeatForever::step(double dt) {
   if (!target_) return;
   inner_->step(dt);
-  // A zero-length inner action would spin forever; it simply restarts once per frame.
+  // A zero-length inner action would spin forever; it simply restarts once per frame. A step
+  // longer than a round (frames that waited while nothing of it could be seen) runs each round it
+  // passed, up to a bound that only rounds far below a millisecond reach.
   int guard = 0;
-  while (target_ && inner_->is_done() && guard++ < 1000) {
+  while (target_ && inner_->is_done() && guard++ < 1000000) {
     const double over = inner_->duration() > 0 ? inner_->elapsed() - inner_->duration() : 0.0;
     inner_->stop();
     inner_->start_with_target(target_);
     if (over <= 0 || inner_->duration() <= 0) break;
     inner_->step(over);
   }
+}
+
+double RepeatForever::quiet_seconds(unsigned unseen, bool fresh) const {
+  const double q = inner_->quiet_seconds(unseen, fresh);
+  if (q != kQuietForever || fresh) return q;
+  const double round_left = std::max(0.0, inner_->duration() - inner_->elapsed());
+  const double next = inner_->quiet_seconds(unseen, true);
+  return next == kQuietForever ? kQuietForever : round_left + next;
 }
 
 // --- easing ---
@@ -416,6 +472,11 @@ void ActionEase::stop() {
 }
 
 void ActionEase::update(float t) { inner_->update(t >= 1.0f ? 1.0f : ease(t)); }
+
+double ActionEase::quiet_seconds(unsigned unseen, bool fresh) const {
+  // Easing moves the inner action's moments in time: only a wholly quiet one is known to stay so.
+  return inner_->quiet_seconds(unseen, fresh) == kQuietForever ? kQuietForever : 0.0;
+}
 
 EaseSineOut* EaseSineOut::create(ActionInterval* action) {
   EaseSineOut* e = make_auto<EaseSineOut>();

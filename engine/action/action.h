@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <limits>
 #include <vector>
 
 #include "engine/base/ref.h"
@@ -14,6 +15,9 @@
 namespace engine {
 
 class Node;
+
+// What quiet_seconds returns when an action stays quiet to its end.
+inline constexpr double kQuietForever = std::numeric_limits<double>::infinity();
 
 class Action : public Ref {
  public:
@@ -27,6 +31,13 @@ class Action : public Ref {
   // Applies progress t in [0, 1]; t == 1 gives the end values exactly.
   virtual void update(float t);
   Node* target() const { return target_; }
+  // The kinds of change (ChangeKind) a step of this action may make to its target; an action the
+  // engine does not know may do anything.
+  virtual unsigned changes() const { return ~0u; }
+  // Seconds from now during which stepping this action makes only changes of the kinds in `unseen`
+  // and calls nothing, so frames may wait and step it later by the elapsed time with the same
+  // result; kQuietForever when that holds to its end. With `fresh`, as if it started now.
+  virtual double quiet_seconds(unsigned unseen, bool fresh) const;
 
  protected:
   Node* target_ = nullptr;
@@ -57,6 +68,7 @@ class CallFunc : public ActionInstant {
   static CallFunc* create(std::function<void()> fn);
   void start_with_target(Node* target) override;
   void update(float t) override;
+  double quiet_seconds(unsigned unseen, bool fresh) const override;
 
  private:
   std::function<void()> fn_;
@@ -78,6 +90,7 @@ class ActionInterval : public FiniteTimeAction {
 class DelayTime : public ActionInterval {
  public:
   static DelayTime* create(double duration);
+  unsigned changes() const override { return 0; }
 };
 
 class MoveTo : public ActionInterval {
@@ -85,6 +98,7 @@ class MoveTo : public ActionInterval {
   static MoveTo* create(double duration, Vec2 position);
   void start_with_target(Node* target) override;
   void update(float t) override;
+  unsigned changes() const override;
 
  protected:
   Vec2 start_, end_;
@@ -104,6 +118,7 @@ class FadeTo : public ActionInterval {
   static FadeTo* create(double duration, std::uint8_t opacity);
   void start_with_target(Node* target) override;
   void update(float t) override;
+  unsigned changes() const override;
 
  private:
   std::uint8_t from_ = 0, to_ = 0;
@@ -125,6 +140,7 @@ class ScaleTo : public ActionInterval {
   static ScaleTo* create(double duration, float scale_x, float scale_y);
   void start_with_target(Node* target) override;
   void update(float t) override;
+  unsigned changes() const override;
 
  protected:
   float start_x_ = 1, start_y_ = 1, end_x_ = 1, end_y_ = 1;
@@ -146,6 +162,7 @@ class RotateBy : public ActionInterval {
   static RotateBy* create(double duration, float degrees);
   void start_with_target(Node* target) override;
   void update(float t) override;
+  unsigned changes() const override;
 
  private:
   float start_ = 0, delta_ = 0;
@@ -159,12 +176,14 @@ class Sequence : public ActionInterval {
   void start_with_target(Node* target) override;
   void stop() override;
   void update(float t) override;
+  double quiet_seconds(unsigned unseen, bool fresh) const override;
 
  private:
   std::vector<FiniteTimeAction*> actions_;  // retained
   std::vector<double> starts_;
   std::size_t current_ = 0;
   bool current_started_ = false;
+  double now_ = 0;  // seconds into the sequence at the last update (a nested one is updated, not stepped)
 };
 
 // Runs actions at the same time; lasts as long as the longest.
@@ -175,6 +194,7 @@ class Spawn : public ActionInterval {
   void start_with_target(Node* target) override;
   void stop() override;
   void update(float t) override;
+  double quiet_seconds(unsigned unseen, bool fresh) const override;
 
  private:
   std::vector<FiniteTimeAction*> actions_;  // retained
@@ -189,11 +209,13 @@ class Repeat : public ActionInterval {
   void start_with_target(Node* target) override;
   void stop() override;
   void update(float t) override;
+  double quiet_seconds(unsigned unseen, bool fresh) const override;
 
  private:
   FiniteTimeAction* inner_ = nullptr;  // retained
   unsigned times_ = 1, completed_ = 0;
   bool inner_running_ = false;
+  double now_ = 0;  // seconds into the repeat at the last update
 };
 
 // Runs an interval action again and again; never done (stop it, or remove its node).
@@ -203,8 +225,10 @@ class RepeatForever : public Action {
   ~RepeatForever() override;
   void start_with_target(Node* target) override;
   void stop() override;
+  // A step longer than a round runs every round it passed, so a long step ends where many short ones would.
   void step(double dt) override;
   bool is_done() const override { return false; }
+  double quiet_seconds(unsigned unseen, bool fresh) const override;
 
  private:
   ActionInterval* inner_ = nullptr;  // retained
@@ -217,6 +241,7 @@ class ActionEase : public ActionInterval {
   void start_with_target(Node* target) override;
   void stop() override;
   void update(float t) override;
+  double quiet_seconds(unsigned unseen, bool fresh) const override;
 
  protected:
   bool init_with(ActionInterval* inner);

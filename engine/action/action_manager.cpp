@@ -50,6 +50,16 @@ bool ActionManager::has_running_actions() const {
   return std::any_of(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.dead && !e.paused; });
 }
 
+double ActionManager::seconds_until_seen_change() const {
+  double soonest = kQuietForever;
+  for (const Entry& e : entries_) {
+    if (e.dead || e.paused) continue;
+    soonest = std::min(soonest, e.action->quiet_seconds(e.target->unseen_changes(), false));
+    if (soonest <= 0) return 0;
+  }
+  return soonest;
+}
+
 void ActionManager::update(double dt, std::uint64_t frame) {
   current_frame_ = frame;
   ++updating_;

@@ -21,8 +21,12 @@ class ActionManager {
   void pause_target(Node* target);
   void resume_target(Node* target);
   std::size_t number_of_running_actions(const Node* target) const;
-  // True while any action of a node on the stage still runs (something may move next frame).
+  // True while any action of a node on the stage still runs.
   bool has_running_actions() const;
+  // Seconds until a running action next makes a change that can be seen or calls back: 0 when the
+  // next frame must step one; kQuietForever when each running action only changes what nobody
+  // sees (or none runs). Until then frames may wait and step the actions by the elapsed time.
+  double seconds_until_seen_change() const;
   // Advances every running action by dt (called by the Director once per frame, after timers).
   void update(double dt, std::uint64_t frame);
   // Drops every action (shutdown).

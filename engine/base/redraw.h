@@ -5,6 +5,17 @@
 
 namespace engine {
 
+// Kinds of change to a node's own properties: actions say which they make, nodes say which of them
+// cannot alter the drawn frame as things stand, so the loop can let unseen animations wait.
+enum ChangeKind : unsigned {
+  kChangeNone = 0,
+  kChangeGeometry = 1u << 0,  // position, anchor, content size, scale, rotation
+  kChangeOpacity = 1u << 1,
+  kChangeColour = 1u << 2,
+  kChangeCall = 1u << 3,  // runs code: anything may change
+  kChangeProperties = kChangeGeometry | kChangeOpacity | kChangeColour,
+};
+
 namespace detail {
 inline bool g_frame_changed = true;  // the first frame is always drawn
 }  // namespace detail

@@ -1,5 +1,7 @@
 #include "engine/scene/director.h"
 
+#include <algorithm>
+
 #include "engine/base/redraw.h"
 #include "engine/base/ref.h"
 #include "engine/platform/log.h"
@@ -68,6 +70,7 @@ void Director::run_with_scene(Scene* scene) {
   scene->retain();
   running_ = scene;
   running_->on_enter();
+  mark_frame_changed();
 }
 
 void Director::replace_scene(Scene* scene) {
@@ -127,10 +130,17 @@ void Director::set_wake_handler(std::function<void()> handler) {
   wake_ = std::move(handler);
 }
 
-bool Director::frame_pending() {
-  if (frame_changed() || next_ || actions_.has_running_actions()) return true;
-  std::lock_guard lock(tasks_mutex_);
-  return !tasks_.empty();
+double Director::seconds_until_next_frame() {
+  if (frame_changed() || next_) return 0;
+  {
+    std::lock_guard lock(tasks_mutex_);
+    if (!tasks_.empty()) return 0;
+  }
+  double next = actions_.seconds_until_seen_change();
+  if (next <= 0) return 0;
+  const double timer = scheduler_.seconds_until_next_due();
+  if (timer >= 0) next = std::min(next, timer);
+  return next;
 }
 
 void Director::run_main_thread_tasks() {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -53,9 +54,14 @@ class Director {
   // True when the last main_loop rendered and presented; the number of such frames so far.
   bool last_frame_drawn() const { return last_drawn_; }
   std::uint64_t frames_drawn() const { return frames_drawn_; }
-  // True when the next frame has work that cannot wait for a timer: a change to draw, a scene to
-  // switch to, queued main-thread tasks or running actions.
-  bool frame_pending();
+  // When the next frame must run, for any backend's loop to ask after a frame: 0 when it has work
+  // now (a change to draw, a scene to switch to, queued main-thread tasks, an action whose next step
+  // can be seen or calls back); else the frame-clock seconds until the next timer is due or a
+  // running action next makes a change that can be seen; kNoFrameDue when only an event (input,
+  // a main-thread task, the window) can bring work. Frames that wait step actions and timers by
+  // the elapsed time, with the same results and callbacks at their times.
+  double seconds_until_next_frame();
+  static constexpr double kNoFrameDue = std::numeric_limits<double>::infinity();
   // Frame-clock seconds until the next timer is due (negative: no timer waits).
   double seconds_until_next_timer() const { return scheduler_.seconds_until_next_due(); }
   // Frames run so far, and the frame clock's total.

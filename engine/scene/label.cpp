@@ -30,9 +30,10 @@ bool BitmapLabel::init_with(const std::string& text, const std::string& fnt_file
 
 void BitmapLabel::set_string(const std::string& text) {
   if (text == text_) return;
-  text_ = text;
-  layout();
-  mark_changed();
+  change_drawing([&] {
+    text_ = text;
+    layout();
+  });
 }
 
 void BitmapLabel::layout() {
@@ -122,23 +123,33 @@ bool SystemLabel::init_with(const std::string& text, const std::string& font_nam
 
 void SystemLabel::set_string(const std::string& text) {
   if (text == text_) return;
-  text_ = text;
-  layout();
-  mark_changed();
+  change_drawing([&] {
+    text_ = text;
+    layout();
+  });
 }
 
 void SystemLabel::set_font_size(float size) {
   if (size == font_size_) return;
-  font_size_ = size;
-  layout();
-  mark_changed();
+  change_drawing([&] {
+    font_size_ = size;
+    layout();
+  });
 }
 
 void SystemLabel::set_dimensions(Size box) {
   if (box == box_) return;
-  box_ = box;
-  layout();
-  mark_changed();
+  change_drawing([&] {
+    box_ = box;
+    layout();
+  });
+}
+
+bool SystemLabel::draws_content() const {
+  if (font_file_.empty()) return false;
+  for (const Line& line : lines_)
+    if (!line.text.empty()) return true;
+  return false;
 }
 
 void SystemLabel::layout() {

@@ -33,6 +33,7 @@ class BitmapLabel : public Node {
   const std::shared_ptr<const BMFont>& font() const { return font_; }
   const std::vector<Quad>& quads() const { return quads_; }
   NodeKind kind() const override { return NodeKind::bitmap_label; }
+  bool draws_content() const override { return !quads_.empty(); }
 
   bool init_with(const std::string& text, const std::string& fnt_file, TextHAlign align, float max_line_width);
 
@@ -77,6 +78,7 @@ class SystemLabel : public Node {
   // The pixel size the font is opened at (font_size times the content scale factor).
   int pixel_size() const { return pixel_size_; }
   NodeKind kind() const override { return NodeKind::system_label; }
+  bool draws_content() const override;
 
   bool init_with(const std::string& text, const std::string& font_name, float font_size, Size dimensions,
                  TextHAlign h_align, TextVAlign v_align);

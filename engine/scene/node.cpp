@@ -41,17 +41,19 @@ void Node::add_child(Node* child, int z_order) {
   child->order_of_arrival_ = g_next_arrival++;
   children_.push_back(child);
   children_dirty_ = true;
-  mark_changed();
-  if (running_) child->on_enter();
+  if (!running_) return;
+  child->on_enter();
+  if (!frame_changed() && child->seen()) mark_frame_changed();
 }
 
 void Node::set_local_z_order(int z) {
-  mark_changed();  // also the order among equal z changes
-  z_order_ = z;
-  if (parent_) {
-    order_of_arrival_ = g_next_arrival++;
-    parent_->children_dirty_ = true;
-  }
+  change_drawing([&] {  // also the order among equal z changes
+    z_order_ = z;
+    if (parent_) {
+      order_of_arrival_ = g_next_arrival++;
+      parent_->children_dirty_ = true;
+    }
+  });
 }
 
 void Node::sort_children() const {
@@ -81,7 +83,7 @@ void Node::detach_child(Node* child, bool cleanup_too) {
   auto it = std::find(children_.begin(), children_.end(), child);
   if (it == children_.end()) return;
   // Keep the child alive while it leaves: its own exit or cleanup may release the last outside ref.
-  mark_changed();
+  if (child->running_ && !frame_changed() && child->seen()) mark_frame_changed();
   if (child->running_) child->on_exit();
   if (cleanup_too) child->cleanup();
   it = std::find(children_.begin(), children_.end(), child);
@@ -116,6 +118,66 @@ AffineTransform Node::node_to_world_transform() const {
   return t;
 }
 
+// --- what is seen ---
+
+namespace {
+
+// True when the node-space rectangle of `size` (grown on every side by half its larger side, for
+// ink that reaches past the layout box) touches `window` once mapped by `m`.
+bool overlaps(const AffineTransform& m, Size size, const Rect& window) {
+  const float grow = 0.5f * std::max(std::abs(size.width), std::abs(size.height));
+  const Vec2 corners[] = {m.apply({-grow, -grow}), m.apply({size.width + grow, -grow}),
+                          m.apply({-grow, size.height + grow}), m.apply({size.width + grow, size.height + grow})};
+  float x0 = corners[0].x, x1 = x0, y0 = corners[0].y, y1 = y0;
+  for (const Vec2& c : corners) {
+    x0 = std::min(x0, c.x), x1 = std::max(x1, c.x);
+    y0 = std::min(y0, c.y), y1 = std::max(y1, c.y);
+  }
+  return x1 >= window.origin.x && x0 <= window.origin.x + window.size.width && y1 >= window.origin.y &&
+         y0 <= window.origin.y + window.size.height;
+}
+
+}  // namespace
+
+bool Node::shown_with_ancestors() const {
+  for (const Node* n = this; n; n = n->parent_)
+    if (!n->visible_) return false;
+  return true;
+}
+
+bool Node::subtree_shows(const AffineTransform& parent_to_world, const Rect& window) const {
+  if (!visible_) return false;
+  const AffineTransform m = parent_to_world * node_to_parent_transform();
+  if (opacity_ > 0 && draws_content() && overlaps(m, content_size_, window)) return true;
+  for (const Node* child : children_)
+    if (child->subtree_shows(m, window)) return true;
+  return false;
+}
+
+bool Node::subtree_has_content() const {
+  if (!visible_) return false;
+  if (opacity_ > 0 && draws_content()) return true;
+  for (const Node* child : children_)
+    if (child->subtree_has_content()) return true;
+  return false;
+}
+
+bool Node::seen() const {
+  if (!running_ || !shown_with_ancestors()) return false;
+  const Size win = Director::instance().win_size();
+  const AffineTransform parent_to_world = parent_ ? parent_->node_to_world_transform() : AffineTransform{};
+  return subtree_shows(parent_to_world, Rect(0, 0, win.width, win.height));
+}
+
+unsigned Node::unseen_changes() const {
+  if (!running_ || !shown_with_ancestors()) return kChangeProperties;
+  if (seen()) return kChangeNone;
+  unsigned unseen = kChangeColour;
+  if (!subtree_has_content()) unseen |= kChangeGeometry;
+  if (!draws_content()) unseen |= kChangeOpacity;
+  return unseen;
+}
+
 Vec2 Node::convert_to_node_space(Vec2 world) const { return node_to_world_transform().inverted().apply(world); }
 
 Vec2 Node::convert_to_world_space(Vec2 local) const { return node_to_world_transform().apply(local); }
@@ -126,7 +188,6 @@ Vec2 Node::convert_touch_to_node_space(const Touch* touch) const {
 
 void Node::on_enter() {
   running_ = true;
-  mark_changed();
   Director::instance().scheduler().resume_target(this);
   Director::instance().action_manager().resume_target(this);
   sort_children();
@@ -136,7 +197,6 @@ void Node::on_enter() {
 }
 
 void Node::on_exit() {
-  mark_changed();
   running_ = false;
   Director::instance().scheduler().pause_target(this);
   Director::instance().action_manager().pause_target(this);

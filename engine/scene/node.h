@@ -101,6 +101,19 @@ class Node : public Ref {
   // --- stage ---
   // True between entering and leaving the running scene.
   bool is_running() const { return running_; }
+  // True when drawing this node itself puts something on screen at opacity above 0 (a picture,
+  // glyphs, a line of text); plain nodes and layers draw nothing of their own.
+  virtual bool draws_content() const { return false; }
+  // True when something of this node or its subtree is drawn: it is on the stage, it and every
+  // ancestor are visible, and a node of the subtree with content and opacity above 0 lies at least
+  // partly inside the window. Opacity does not cascade, so a transparent parent of drawn children
+  // is seen. Changes to a node that is not seen do not raise the redraw.
+  bool seen() const;
+  // The kinds of change to this node's own properties (ChangeKind) that cannot bring anything into
+  // view as things stand: every kind while it is off stage or hidden; none while it is seen; else
+  // colour, geometry when nothing beneath it has content at opacity above 0, and opacity when it
+  // draws no content of its own. The loop lets actions that make only such changes wait.
+  unsigned unseen_changes() const;
   virtual void on_enter();
   virtual void on_exit();
   // Stops actions and timers of this node and its subtree and fires the liveness guards.
@@ -128,19 +141,30 @@ class Node : public Ref {
 
  protected:
   ~Node() override;
-  // Marks the next frame as changed when this node is on the stage (what is off stage is not drawn).
-  void mark_changed() const {
-    if (running_) mark_frame_changed();
+  // Applies `change` to this node and marks the next frame as changed when the node is seen before
+  // or after it (what nobody can see is not drawn again; a frame already marked skips the check).
+  template <typename F>
+  void change_drawing(F&& change) {
+    if (!running_ || frame_changed()) {
+      change();
+      return;
+    }
+    const bool before = seen();
+    change();
+    if (before || seen()) mark_frame_changed();
   }
-
 
  private:
   template <typename T>
   void changed(T& field, const T& value) {
     if (field == value) return;
-    field = value;
-    mark_changed();
+    change_drawing([&] { field = value; });
   }
+  // Whether this subtree, under `parent_to_world`, shows anything inside `window` (world points).
+  bool subtree_shows(const AffineTransform& parent_to_world, const Rect& window) const;
+  // Whether a node of this subtree has content at opacity above 0 (wherever it lies).
+  bool subtree_has_content() const;
+  bool shown_with_ancestors() const;
   void sort_children() const;
   void detach_child(Node* child, bool cleanup);
 

@@ -22,9 +22,10 @@ bool Sprite::init_with_picture(const std::string& name) {
 
 void Sprite::set_picture(const std::string& name) {
   auto picture = TextureCache::instance().get(name);
-  name_ = name;
-  picture_ = std::move(picture);
-  mark_changed();
+  change_drawing([&] {
+    name_ = name;
+    picture_ = std::move(picture);
+  });
 }
 
 }  // namespace engine

@@ -24,6 +24,9 @@ class Sprite : public Node {
   // The part of the picture drawn, in its pixels from the top-left corner.
   Rect texture_rect() const { return texture_rect_; }
   NodeKind kind() const override { return NodeKind::sprite; }
+  bool draws_content() const override {
+    return picture_ && texture_rect_.size.width > 0 && texture_rect_.size.height > 0;
+  }
 
   bool init_with_picture(const std::string& name);
 

@@ -1,6 +1,7 @@
 // Draw on change: a frame is drawn only when something drawn changed since the last drawn frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -20,7 +21,9 @@ namespace {
 
 engine::Director& director() { return engine::Director::instance(); }
 
-// A scene at rest: a picture, a bitmap label and a system label on a layer, and one node kept off stage.
+// A scene at rest: a picture, a bitmap label and a system label on a layer, and one node kept off
+// stage; beside them nodes that draw nothing: a hidden picture with a child, a transparent picture,
+// a transparent picture whose child is drawn, a picture outside the window and a transparent label.
 class DrawOnChange : public ::testing::Test {
  public:
   void SetUp() override {
@@ -37,8 +40,27 @@ class DrawOnChange : public ::testing::Test {
     text->set_position(320, 800);
     layer->add_child(text);
     off_stage = engine::RefPtr<engine::Sprite>(engine::Sprite::create("btn_back.png"));
+    hidden = add_picture(layer, {200, 200});
+    hidden->set_visible(false);
+    hidden_child = add_picture(hidden, {10, 10});
+    clear = add_picture(layer, {400, 300});
+    clear->set_opacity(0);
+    clear_parent = add_picture(layer, {300, 600});
+    clear_parent->set_opacity(0);
+    drawn_child = add_picture(clear_parent, {10, 10});
+    outside = add_picture(layer, {-700, 480});
+    clear_text = engine::SystemLabel::create("Quiet", "Arial", 24);
+    clear_text->set_position(320, 700);
+    clear_text->set_opacity(0);
+    layer->add_child(clear_text);
     director().run_with_scene(scene);
     harness.frames(3);
+  }
+  static engine::Sprite* add_picture(engine::Node* parent, engine::Vec2 at) {
+    engine::Sprite* s = engine::Sprite::create("btn_play.png");
+    s->set_position(at);
+    parent->add_child(s);
+    return s;
   }
   // Frames drawn over the next n frames.
   std::uint64_t drawn_in(int n) {
@@ -53,6 +75,9 @@ class DrawOnChange : public ::testing::Test {
   engine::BitmapLabel* bitmap = nullptr;
   engine::SystemLabel* text = nullptr;
   engine::RefPtr<engine::Sprite> off_stage;
+  engine::Sprite *hidden = nullptr, *hidden_child = nullptr, *clear = nullptr, *clear_parent = nullptr;
+  engine::Sprite *drawn_child = nullptr, *outside = nullptr;
+  engine::SystemLabel* clear_text = nullptr;
 };
 
 struct Change {
@@ -96,7 +121,20 @@ INSTANTIATE_TEST_SUITE_P(
         Change{"same_text", [](DrawOnChange& f) { f.text->set_string("Hello"); }, false},
         Change{"same_opacity", [](DrawOnChange& f) { f.sprite->set_opacity(255); }, false},
         Change{"off_stage_node", [](DrawOnChange& f) { f.off_stage->set_position(1, 2); f.off_stage->set_picture("btn_play.png"); }, false},
-        Change{"invisible_action_ends", [](DrawOnChange& f) { f.sprite->run_action(engine::DelayTime::create(0)); }, false}),
+        Change{"invisible_action_ends", [](DrawOnChange& f) { f.sprite->run_action(engine::DelayTime::create(0)); }, false},
+        // Nodes that draw nothing: their changes draw nothing, until a change makes them drawn.
+        Change{"hidden_moves", [](DrawOnChange& f) { f.hidden->set_position(210, 200); f.hidden->set_rotation(30); }, false},
+        Change{"hidden_child_fades", [](DrawOnChange& f) { f.hidden_child->set_opacity(100); f.hidden_child->set_picture("btn_back.png"); }, false},
+        Change{"hidden_shown", [](DrawOnChange& f) { f.hidden->set_visible(true); }, true},
+        Change{"transparent_turns", [](DrawOnChange& f) { f.clear->set_rotation(45); f.clear->set_scale(2); f.clear->set_color({255, 0, 0}); }, false},
+        Change{"transparent_shown", [](DrawOnChange& f) { f.clear->set_opacity(1); }, true},
+        Change{"transparent_parent_of_drawn_child_moves", [](DrawOnChange& f) { f.clear_parent->set_position(301, 600); }, true},
+        Change{"transparent_label_text", [](DrawOnChange& f) { f.clear_text->set_string("Still quiet"); f.clear_text->set_font_size(30); }, false},
+        Change{"transparent_child_added", [](DrawOnChange& f) { f.off_stage->set_opacity(0); f.layer->add_child(f.off_stage.get()); }, false},
+        Change{"transparent_child_removed", [](DrawOnChange& f) { f.clear->remove_from_parent(); }, false},
+        Change{"outside_moves_outside", [](DrawOnChange& f) { f.outside->set_position(-800, 100); f.outside->set_opacity(50); }, false},
+        Change{"outside_moves_in", [](DrawOnChange& f) { f.outside->set_position(320, 100); }, true},
+        Change{"drawn_moves_out", [](DrawOnChange& f) { f.sprite->set_position(-400, 480); }, true}),
     [](const ::testing::TestParamInfo<Change>& p) { return std::string(p.param.name); });
 
 TEST_F(DrawOnChange, MessageBoxCloseIsDrawn) {
@@ -111,6 +149,80 @@ TEST_F(DrawOnChange, AnAnimationIsDrawnAtEveryFrameUntilItEnds) {
   sprite->run_action(engine::FadeTo::create(0.5f, 0));
   EXPECT_EQ(drawn_in(30), 30u);
   EXPECT_EQ(drawn_in(30), 0u);
+}
+
+TEST_F(DrawOnChange, AnAnimationOfAnUnseenNodeDrawsNothingAndLetsTheLoopSleep) {
+  clear->run_action(engine::RepeatForever::create(engine::RotateBy::create(2, 360)));
+  hidden->run_action(engine::MoveBy::create(3, {100, 0}));
+  EXPECT_EQ(drawn_in(60), 0u);
+  EXPECT_EQ(director().seconds_until_next_frame(), engine::Director::kNoFrameDue);
+  clear->run_action(engine::Sequence::create({engine::DelayTime::create(0.5), engine::FadeTo::create(1, 255)}));
+  EXPECT_NEAR(director().seconds_until_next_frame(), 0.5, 1e-6) << "the fade is the first step that can be seen";
+  harness.frames(31);
+  EXPECT_EQ(director().seconds_until_next_frame(), 0.0) << "a turning picture in view needs every frame";
+  EXPECT_EQ(drawn_in(10), 10u);
+}
+
+// Actions on nodes nobody sees, stepped once a frame at 60 frames a second or by the elapsed time
+// whenever the Director says a frame is due (as a loop that sleeps in between does): the same
+// places and turns, and the same callbacks at the same times, including one that shows a node.
+TEST_F(DrawOnChange, UnseenActionsSteppedByTheElapsedTimeEndAsAtSixtyFramesASecond) {
+  struct Outcome {
+    float turn, x, y, shown_turn;
+    std::vector<double> calls;
+    int frames;
+  };
+  const auto play = [&](bool sleeping) {
+    Outcome out{};
+    engine::Sprite* spinner = add_picture(layer, {100, 700});
+    spinner->set_opacity(0);
+    engine::Sprite* walker = add_picture(hidden, {0, 0});
+    engine::Sprite* shown_later = add_picture(layer, {500, 700});
+    shown_later->set_visible(false);
+    const auto call = [&out] { out.calls.push_back(director().total_time()); };
+    spinner->run_action(engine::RepeatForever::create(engine::RotateBy::create(2, 360)));
+    walker->run_action(engine::Sequence::create(
+        {engine::EaseSineInOut::create(engine::MoveBy::create(1.5, {90, 30})), engine::CallFunc::create(call),
+         engine::DelayTime::create(0.75), engine::CallFunc::create(call), engine::MoveBy::create(0.5, {-20, 0})}));
+    walker->run_action(engine::Repeat::create(
+        engine::Sequence::create({engine::DelayTime::create(0.4), engine::CallFunc::create(call)}), 3));
+    shown_later->run_action(engine::RepeatForever::create(engine::RotateBy::create(1, 90)));
+    shown_later->run_action(engine::Sequence::create(
+        {engine::DelayTime::create(3), engine::CallFunc::create([shown_later, call] {
+           call();
+           shown_later->set_visible(true);
+         })}));
+    const double start = director().total_time(), end = start + 4.5;
+    const double interval = director().animation_interval();
+    while (director().total_time() < end - 1e-9) {
+      double dt = interval;
+      if (sleeping) {
+        const double due = director().seconds_until_next_frame();
+        dt = std::min(std::max(due, interval), end - director().total_time());
+      }
+      director().main_loop(dt);
+      ++out.frames;
+    }
+    for (double& t : out.calls) t -= start;
+    out.turn = spinner->rotation();
+    out.x = walker->position().x, out.y = walker->position().y;
+    out.shown_turn = shown_later->rotation();
+    for (engine::Node* n : {static_cast<engine::Node*>(spinner), static_cast<engine::Node*>(walker),
+                            static_cast<engine::Node*>(shown_later)})
+      n->remove_from_parent();
+    return out;
+  };
+  const Outcome every = play(false), slept = play(true);
+  EXPECT_EQ(every.frames, 270);
+  EXPECT_LT(slept.frames, 100) << "frames wait while nothing of it is seen";
+  EXPECT_NEAR(slept.turn, every.turn, 1e-2);
+  EXPECT_NEAR(slept.x, every.x, 1e-3);
+  EXPECT_NEAR(slept.y, every.y, 1e-3);
+  EXPECT_NEAR(slept.shown_turn, every.shown_turn, 1e-2);
+  ASSERT_EQ(slept.calls.size(), every.calls.size());
+  ASSERT_EQ(every.calls.size(), 6u);
+  for (std::size_t i = 0; i < every.calls.size(); ++i)
+    EXPECT_NEAR(slept.calls[i], every.calls[i], 1e-6) << "callback " << i;
 }
 
 TEST_F(DrawOnChange, ASceneAtRestDrawsNothingWhileItsTimersFireOnTime) {

@@ -126,6 +126,7 @@ struct SdlBackend::Impl {
   SDL_FingerID finger = 0;
   int logical_w = 0, logical_h = 0;  // the frame's pixel size, kept when the window is resized
   bool vsync = false;
+  bool shown = false;      // the window is mapped once its first frame is drawn
   double last_frame = 0;   // when the last frame ran (0: none yet)
   double next_frame = 0;   // when the next one is due
   double slept = 0;        // seconds slept on purpose since the last frame (they count as frame time)
@@ -251,7 +252,7 @@ bool SdlBackend::launch(std::string* error) {
   im.vsync = (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
   ENGINE_LOG_DEBUG("window", "%dx%d points, %dx%d pixels, renderer %s, %s", w, h, dw, dh, info.name,
                    im.vsync ? "vsync" : "paced");
-  SDL_ShowWindow(im.window);
+  // The window is shown after its first frame is drawn (step_frame), so it never shows black.
 
   im.ratio = ratio;
   im.view_ready = true;
@@ -355,6 +356,20 @@ void SdlBackend::step_frame() {
   im.slept = 0;
   im.last_frame = now;
   if (director.is_animating() && !im.minimised) director.main_loop(dt);
+  if (!im.shown) show_window();
+}
+
+void SdlBackend::show_window() {
+  Impl& im = *impl_;
+  im.shown = true;
+  SDL_ShowWindow(im.window);
+  // What a hidden window was given is not kept when it is mapped: the ready frame is drawn again
+  // at once, on the same scene and clock, rather than a frame later.
+  Director& director = Director::instance();
+  if (GLView* view = director.gl_view()) {
+    view->render(director.running_scene());
+    view->present();
+  }
 }
 
 bool SdlBackend::vsync() const { return impl_->vsync; }
@@ -383,18 +398,17 @@ void SdlBackend::wait_for_next_frame(double until) {
   Impl& im = *impl_;
   Director& director = Director::instance();
   const bool running = director.is_animating() && !im.minimised;
-  if (running && (config_.draw_every_frame || director.last_frame_drawn() || director.frame_pending())) {
+  // Work for the next frame, or due within one interval (an every-frame timer, something moving
+  // in view): frames at the animation interval, drawn only on change.
+  const double due = running ? director.seconds_until_next_frame() : Director::kNoFrameDue;
+  if (running && (config_.draw_every_frame || due <= director.animation_interval())) {
     pace();
     return;
   }
   double now = seconds_now();
   double wake = until;
-  const double timer = running ? director.seconds_until_next_timer() : -1;
-  if (timer == 0) {  // an every-frame timer: frames at the animation interval, drawn only on change
-    pace();
-    return;
-  }
-  if (timer > 0) wake = std::min(wake, (im.last_frame > 0 ? im.last_frame : now) + timer);
+  // Later work (a timer, an unseen animation's next visible step): sleep until then, or an event.
+  if (due != Director::kNoFrameDue) wake = std::min(wake, (im.last_frame > 0 ? im.last_frame : now) + due);
   im.next_frame = 0;  // pacing starts over after a rest
   const double wait = wake - now;
   if (wait > 0) {

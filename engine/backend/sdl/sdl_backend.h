@@ -1,8 +1,9 @@
 // The window backend: an SDL2 window of a size in points (high-DPI aware), real time, mouse and
 // finger input as single touches, minimise/restore as background/foreground, SDL_mixer for sound
 // effects and the system's URL opener. Scripts run in the window too, with `wait` in real time.
-// A frame that would look like the last one is not drawn; while nothing moves the loop sleeps until
-// the next event or the next due timer instead of running frames. The window can be resized and
+// A frame that would look like the last one is not drawn; while nothing moves in view the loop sleeps
+// until the next event, due timer or seen step of an action instead of running frames. The window
+// is shown once its first frame is drawn. The window can be resized and
 // maximised: the frame keeps the layout of the start size, scaled to fit with bars (letterboxing),
 // and clicks are mapped back through the same scaling. Presents wait for vertical sync where the
 // display offers it; elsewhere frames are paced with a delay.
@@ -80,9 +81,12 @@ class SdlBackend : public ScriptDriver {
   struct Impl;
   void pump_events();
   void pace();
-  // After a frame: paces to the animation interval while something moves or changed, else sleeps
-  // until an event arrives, the next timer is due or `until` (seconds on the performance clock).
+  // After a frame: paces to the animation interval while the Director has a frame due within one
+  // interval, else sleeps until an event arrives, the next due timer or seen action step, or
+  // `until` (seconds on the performance clock).
   void wait_for_next_frame(double until);
+  // Maps the window, once the first frame is ready, and shows that frame.
+  void show_window();
   SdlConfig config_;
   std::unique_ptr<Impl> impl_;
   bool quit_ = false;
