@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -184,7 +185,13 @@ class CurlHttpClient : public HttpClient {
       case CURLE_COULDNT_RESOLVE_HOST: return "unknown host";
       case CURLE_PARTIAL_FILE: return "truncated body";
       case CURLE_GOT_NOTHING: return "empty reply";
-      case CURLE_UNSUPPORTED_PROTOCOL: return "unsupported scheme";
+      case CURLE_UNSUPPORTED_PROTOCOL: {
+        // The same code for a URL of another scheme and for an answer from an http(s) server that is
+        // not HTTP at all (no status line, a version or status code HTTP does not have).
+        const auto starts = [&](const char* scheme) { return a.url.compare(0, std::strlen(scheme), scheme) == 0; };
+        return starts("http://") || starts("https://") ? "bad reply: not HTTP" : "unsupported scheme";
+      }
+      case CURLE_WEIRD_SERVER_REPLY: return "bad reply";
       default: return curl_->easy_strerror(code);
     }
   }

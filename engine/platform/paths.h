@@ -26,9 +26,9 @@ class FileUtils {
   // holding the file. Empty when nowhere (logged once per name).
   std::string full_path_for(const std::string& name) const;
 
-  // Sets (and creates, with parents) the writable directory and removes what interrupted writes
-  // left in it ("NAME.tmp-PID" of a process that no longer runs). False when it cannot be made (the reason in `error`); the
-  // writable path is then empty.
+  // Sets (and creates, with parents) the writable directory, made absolute, and removes what
+  // interrupted writes left in it (temporary files of a process that no longer runs). False when it
+  // cannot be made (the reason in `error`); the writable path is then empty.
   [[nodiscard]] bool set_writable_path(const std::string& dir, std::string* error = nullptr);
   // The writable directory with a trailing '/', ready to join with a file name; "" when there is none.
   const std::string& writable_path() const { return writable_; }
@@ -49,10 +49,14 @@ class FileUtils {
 // mkdir -p; true when the directory exists afterwards.
 bool make_directories(const std::string& dir);
 
-// Writes `bytes` to `path` whole or not at all: a temporary file beside it, every write checked,
-// synced, then renamed over `path`. False (reason in `error`) leaves no new file and an earlier
-// file at `path` as it was.
+// Writes `bytes` to `path` whole or not at all: a temporary file beside it ("PATH.tmp-PID-RANDOM",
+// created exclusively, never through a link), every write checked, synced, then renamed over
+// `path`. False (reason in `error`) leaves no new file and an earlier file at `path` as it was.
 [[nodiscard]] bool write_file_atomically(const std::string& path, std::string_view bytes, std::string* error);
+
+// Reads the whole of a regular file into *out. Anything else (a directory, a FIFO, a device) is
+// refused without blocking; false with the reason in *error ("is a directory"), *out unchanged.
+[[nodiscard]] bool read_regular_file(const std::string& path, std::string* out, std::string* error);
 
 // The steps of write_file_atomically at which tests can inject a failure.
 enum class FileStep { open, write, sync, rename };

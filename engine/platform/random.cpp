@@ -2,6 +2,8 @@
 
 #include <sys/random.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <unistd.h>
@@ -24,6 +26,15 @@ void seed_random(std::optional<long> seed) {
     return;
   }
   seed48(state);
+}
+
+std::uint64_t random_bits() {
+  std::uint64_t bits = 0;
+  if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bits)) return bits;
+  // Early in boot the pool may not be ready: still different for every call and process.
+  static std::atomic<std::uint64_t> counter{0};
+  const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  return now * 0x9e3779b97f4a7c15ull ^ (static_cast<std::uint64_t>(getpid()) << 32) ^ ++counter;
 }
 
 }  // namespace engine

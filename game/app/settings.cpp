@@ -1,11 +1,11 @@
 #include "game/app/settings.h"
 
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "engine/net/url.h"
+#include "engine/platform/paths.h"
 
 namespace ridori {
 namespace {
@@ -56,6 +56,13 @@ bool is_email(std::string_view v) {
   return domain.find('.') != std::string_view::npos && domain.front() != '.' && domain.back() != '.';
 }
 
+// A byte below space or DEL: a NUL would cut the value where it is used, a line end split it.
+bool has_control_character(std::string_view v) {
+  for (unsigned char c : v)
+    if (c < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
 // A name that is safe to repeat in a message: letters and underscores only.
 bool quotable(std::string_view name) {
   if (name.empty() || name.size() > 64) return false;
@@ -88,6 +95,10 @@ bool parse_settings(std::string_view text, const std::string& name, Settings* ou
     const std::string value(trim(line.substr(eq + 1)));
     for (const auto& k : seen)
       if (k == key) return fail(key + " is given twice");
+    static const char* const known[] = {"server_base_url", "access_key",      "game_code",    "more_games_url",
+                                        "social_page_url", "review_url",      "contact_email"};
+    const bool is_known = std::find(std::begin(known), std::end(known), key) != std::end(known);
+    if (is_known && has_control_character(value)) return fail(key + " holds a control character");
     if (key == "server_base_url") {
       if (!is_server_root(value))
         return fail("server_base_url must be an http or https URL of the server root, without a trailing slash");
@@ -120,15 +131,13 @@ bool load_settings(const std::string& path, Settings* out, std::string* error, s
     if (warning) *warning = "no settings file at " + path + "; playing without the trivia server";
     return true;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (ec || status.type() != std::filesystem::file_type::regular || !in) {
-    if (error) *error = path + ": cannot read the settings file";
+  std::string text, why;
+  if (!engine::read_regular_file(path, &text, &why)) {
+    if (error) *error = path + ": cannot read the settings file (" + why + ")";
     return false;
   }
-  std::stringstream ss;
-  ss << in.rdbuf();
   Settings s = *out;
-  if (!parse_settings(ss.str(), path, &s, error)) return false;
+  if (!parse_settings(text, path, &s, error)) return false;
   if (!s.has_access_key() && warning)
     *warning = path + " has no access_key; playing without the trivia server";
   *out = std::move(s);

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -97,28 +99,99 @@ TEST_F(DiskFault, AFailingFlushKeepsTheFileAndTheValuesAndTheNextGoodFlushWrites
 }
 
 TEST_F(DiskFault, AStoreThatCannotBeWrittenAtStartPlaysOnInMemoryFromTheFilesValues) {
-  {
-    engine::KeyValueStore store(path());
-    store.write_int("level", 7);
-    store.write_string("device_id", "abc");
-    ASSERT_TRUE(store.flush());
+  // The directory's name goes into a URI to open the file read-only: '?', '#' and '%' must stay
+  // part of the name.
+  for (const char* dir : {"plain", "what?mode=rwc", "100%25", "a#b", "sp ace"}) {
+    const std::string file = dir_ + "/" + dir + "/profile.db";
+    std::filesystem::create_directories(dir_ + "/" + dir);
+    {
+      engine::KeyValueStore store(file);
+      store.write_int("level", 7);
+      store.write_string("device_id", "abc");
+      ASSERT_TRUE(store.flush()) << dir;
+    }
+    const Entries before = file_entries(file);
+    errors_.clear();
+    vfs_.set_read_only(true);
+    {
+      engine::KeyValueStore store(file);
+      ASSERT_EQ(errors_.size(), 1u) << dir << ": one clear line";
+      EXPECT_NE(errors_[0].find("nothing is saved"), std::string::npos) << errors_[0];
+      EXPECT_NE(errors_[0].find("its values"), std::string::npos) << errors_[0];
+      EXPECT_EQ(store.moved_aside_to(), "") << "a sound file is never moved aside for a read-only disk";
+      EXPECT_EQ(store.read_int("level"), 7) << dir << ": the player's values, not a fresh profile";
+      EXPECT_EQ(store.read_string("device_id"), "abc") << dir;
+      store.write_int("level", 8);
+      EXPECT_TRUE(store.flush());
+      EXPECT_EQ(store.read_int("level"), 8);
+      vfs_.set_read_only(false);
+      store.write_int("level", 9);
+      EXPECT_TRUE(store.flush());
+      EXPECT_EQ(store.path(), ":memory:") << "a read-only file stays read-only for the run";
+    }
+    EXPECT_EQ(file_entries(file), before) << dir << ": the file is left as it was";
+    EXPECT_EQ(errors_.size(), 1u) << dir;
   }
-  const Entries before = file_entries(path());
-  vfs_.set_read_only(true);
-  {
-    engine::KeyValueStore store(path());
-    ASSERT_EQ(errors_.size(), 1u) << "one clear line";
-    EXPECT_NE(errors_[0].find("nothing is saved"), std::string::npos) << errors_[0];
-    EXPECT_EQ(store.moved_aside_to(), "") << "a sound file is never moved aside for a read-only disk";
-    EXPECT_EQ(store.read_int("level"), 7) << "the player's values, not a fresh profile";
-    EXPECT_EQ(store.read_string("device_id"), "abc");
-    store.write_int("level", 8);
-    EXPECT_TRUE(store.flush());
-    EXPECT_EQ(store.read_int("level"), 8);
+}
+
+// A disk that is full (or failing) when the store opens: the run plays on in memory, every flush
+// tries the file again, and the first one that can write it saves everything the run wrote.
+TEST_F(DiskFault, AStoreOpenedOnAFullDiskSavesTheRunOnceThereIsRoom) {
+  const struct {
+    const char* name;
+    bool stored_before;  // a profile at level 2 on disk, or a first start
+    int code;
+  } cases[] = {{"full_with_a_profile", true, SQLITE_FULL},
+               {"failing_with_a_profile", true, SQLITE_IOERR_WRITE},
+               {"full_at_the_first_start", false, SQLITE_FULL}};
+  for (const auto& c : cases) {
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path() + suffix);
+    if (c.stored_before) {
+      engine::KeyValueStore store(path());
+      store.write_int("level", 2);
+      store.write_string("device_id", "abc");
+      ASSERT_TRUE(store.flush()) << c.name;
+    }
+    const auto bytes = [&] {
+      std::ifstream in(path(), std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string before = bytes();
+    errors_.clear();
+    std::vector<std::string> infos;
+    engine::log::set_sink([&](engine::log::Level level, const std::string& tag, const std::string& text) {
+      (level >= engine::log::Level::warn ? errors_ : infos).push_back(tag + ": " + text);
+    });
+    vfs_.set_write_error(c.code);
+    {
+      engine::KeyValueStore store(path());
+      ASSERT_EQ(errors_.size(), 1u) << c.name;
+      EXPECT_NE(errors_[0].find("saved there once it can be written"), std::string::npos) << errors_[0];
+      EXPECT_EQ(store.read_int("level"), c.stored_before ? 2 : 0) << c.name;
+      store.write_int("level", 3);
+      EXPECT_FALSE(store.flush()) << c.name << ": not saved yet";
+      store.write_int("level", 4);
+      store.write_string("completed_trivia_id", ",57");
+      EXPECT_FALSE(store.flush()) << c.name;
+      EXPECT_EQ(bytes(), before) << c.name << ": the file as it was while the disk is full";
+
+      vfs_.set_write_error(0);
+      store.write_int("points", 90);
+      EXPECT_TRUE(store.flush()) << c.name << ": room again";
+      Entries want = {{"completed_trivia_id", std::string(",57")}, {"level", std::int64_t{4}},
+                      {"points", std::int64_t{90}}};
+      if (c.stored_before) want.insert(want.begin() + 1, {"device_id", std::string("abc")});
+      EXPECT_EQ(file_entries(path()), want) << c.name << ": everything the run wrote, and the file's own values";
+      EXPECT_EQ(store.path(), path()) << c.name << ": the store uses the file from now on";
+      store.write_int("level", 5);
+      EXPECT_TRUE(store.flush()) << c.name;
+    }
+    vfs_.set_write_error(0);
+    EXPECT_EQ(engine::KeyValueStore(path()).read_int("level"), 5) << c.name;
+    EXPECT_EQ(errors_.size(), 1u) << c.name << ": one error line for the whole stretch";
+    ASSERT_EQ(infos.size(), 1u) << c.name << ": and one line when the file is written again";
+    EXPECT_NE(infos[0].find("can be written again"), std::string::npos) << infos[0];
   }
-  vfs_.set_read_only(false);
-  EXPECT_EQ(file_entries(path()), before) << "the file is left as it was";
-  EXPECT_EQ(errors_.size(), 1u);
 }
 
 TEST_F(DiskFault, ADataDirectoryThatCannotBeMadeGivesOneLineAndAGameWithoutSaving) {
@@ -147,15 +220,103 @@ TEST_F(DiskFault, WhatAnInterruptedWriteLeftIsClearedAtStartAndNothingElse) {
   std::filesystem::create_directories(data + "/sub.tmp-12");
   const std::string running = std::to_string(::getpid());
   const std::vector<std::pair<std::string, bool>> files = {
-      {"57.png.tmp-99999999", false},     {"57.png", true}, {"notes.tmp-", true}, {".tmp-77", true},
-      {"58.png.tmp-9x", true},            {"profile.db", true},
-      {"59.png.tmp-" + running, true}};  // a running process's write in progress
+      {"57.png.tmp-99999999", false},  // as earlier versions named them
+      {"57.png.tmp-99999999-0123456789abcdef", false},
+      {"57.png.tmp-99999999-00ff", false},
+      {"57.png", true}, {"notes.tmp-", true}, {".tmp-77", true}, {"58.png.tmp-9x", true}, {"profile.db", true},
+      {"58.png.tmp-99999999-", true}, {"58.png.tmp-99999999-XYZ", true},
+      {"58.png.tmp-99999999-0123456789abcdef0", true},
+      {"59.png.tmp-" + running, true},  // a running process's write in progress
+      {"59.png.tmp-" + running + "-00000000000000ff", true}};
   for (const auto& [name, kept] : files) std::ofstream(data + "/" + name) << "x";
   std::string error;
   ASSERT_TRUE(engine::FileUtils::instance().set_writable_path(data, &error)) << error;
   for (const auto& [name, kept] : files)
     EXPECT_EQ(std::filesystem::exists(data + "/" + name), kept) << name;
   EXPECT_TRUE(std::filesystem::is_directory(data + "/sub.tmp-12")) << "only regular files are removed";
+}
+
+// The temporary file of a whole-or-nothing write is named so that nobody can plant a link or a file
+// there beforehand: the process id (for the sweep above) and a random part, new for every write.
+TEST_F(DiskFault, TemporaryFilesHaveNamesNobodyCanPlantALinkAt) {
+  const std::string target = dir_ + "/precious.txt", file = dir_ + "/57.png";
+  std::ofstream(target) << "precious";
+  // Where earlier versions wrote: a link there is left alone, and so is what it points to.
+  const std::string old_name = file + ".tmp-" + std::to_string(::getpid());
+  ASSERT_EQ(::symlink(target.c_str(), old_name.c_str()), 0);
+  std::string error;
+  ASSERT_TRUE(engine::write_file_atomically(file, "picture", &error)) << error;
+  std::ifstream in(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
+  EXPECT_TRUE(std::filesystem::is_symlink(old_name));
+
+  std::vector<std::string> names;
+  engine::set_file_fault([](engine::FileStep step, std::size_t) { return step == engine::FileStep::write ? EIO : 0; });
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_FALSE(engine::write_file_atomically(file, "picture", &error));
+    const std::size_t open = error.find('\''), close = error.find('\'', open + 1);
+    names.push_back(error.substr(open + 1, close - open - 1));
+  }
+  engine::set_file_fault({});
+  const std::regex form(std::regex_replace(file, std::regex("[.]"), "[.]") + "[.]tmp-" + std::to_string(::getpid()) +
+                        "-[0-9a-f]{16}");
+  for (const std::string& n : names) EXPECT_TRUE(std::regex_match(n, form)) << n;
+  EXPECT_NE(names[0], names[1]);
+  for (const std::string& n : names) EXPECT_FALSE(std::filesystem::exists(n)) << "a failed write leaves nothing";
+}
+
+}  // namespace
+
+namespace {
+
+// A kv table the store did not make gives wrong answers (no primary key: writes add rows, reads
+// return the first); it is treated like a damaged file: moved aside untouched, one line, a fresh start.
+using StoreShape = DiskFault;
+
+TEST_F(StoreShape, AKvTableOfAnotherShapeIsMovedAsideAndAFreshOneStarts) {
+  const struct {
+    const char* name;
+    const char* sql;
+    bool kept;
+  } cases[] = {
+      {"the_stores_own", "CREATE TABLE kv (key TEXT PRIMARY KEY NOT NULL, value) WITHOUT ROWID", true},
+      {"no_primary_key", "CREATE TABLE kv (key, value)", false},
+      {"key_of_any_type", "CREATE TABLE kv (key PRIMARY KEY NOT NULL, value) WITHOUT ROWID", false},
+      {"with_rowid", "CREATE TABLE kv (key TEXT PRIMARY KEY NOT NULL, value)", false},
+      {"a_third_column", "CREATE TABLE kv (key TEXT PRIMARY KEY NOT NULL, value, note) WITHOUT ROWID", false},
+      {"columns_swapped", "CREATE TABLE kv (value, key TEXT PRIMARY KEY NOT NULL) WITHOUT ROWID", false},
+      {"a_view", "CREATE TABLE t (key TEXT PRIMARY KEY NOT NULL, value) WITHOUT ROWID; "
+                 "CREATE VIEW kv AS SELECT key, value FROM t", false},
+  };
+  for (const auto& c : cases) {
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path() + suffix);
+    {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
+      const std::string insert = std::string(c.name) == "a_view" ? "t" : "kv";
+      const std::string sql = std::string(c.sql) + "; INSERT INTO " + insert + " (key, value) VALUES ('level', 7)";
+      ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << c.name;
+      sqlite3_close(db);
+    }
+    std::ifstream in(path(), std::ios::binary);
+    const std::string original((std::istreambuf_iterator<char>(in)), {});
+    errors_.clear();
+    {
+      engine::KeyValueStore store(path());
+      EXPECT_EQ(store.moved_aside_to().empty(), c.kept) << c.name;
+      EXPECT_EQ(errors_.size(), c.kept ? 0u : 1u) << c.name;
+      EXPECT_EQ(store.read_int("level"), c.kept ? 7 : 0) << c.name;
+      if (!c.kept) {
+        std::ifstream aside(store.moved_aside_to(), std::ios::binary);
+        EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(aside), {}) == original) << c.name << ": kept as it was";
+      }
+      store.write_int("level", 8);
+      store.write_int("level", 9);
+      ASSERT_TRUE(store.flush()) << c.name;
+    }
+    const Entries want = {{"level", std::int64_t{9}}};
+    EXPECT_EQ(file_entries(path()), want) << c.name << ": one row per key";
+  }
 }
 
 }  // namespace

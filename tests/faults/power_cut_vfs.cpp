@@ -164,6 +164,13 @@ int x_device_characteristics(sqlite3_file* f) {
 int x_shm_map(sqlite3_file* f, int region, int size, int extend, void volatile** out) {
   if (world().dead) return SQLITE_IOERR_SHMMAP;
   sqlite3_file* real = real_of(f);
+  if (world().write_error && extend) {
+    // Growing the index writes to its file, which a full disk refuses as it refuses any write: a
+    // store opened then (its index made afresh) cannot even be read in WAL mode.
+    const int rc = real->pMethods->xShmMap(real, region, size, 0, out);
+    if (rc != SQLITE_OK || *out) return rc;
+    return SQLITE_IOERR_SHMSIZE;
+  }
   return real->pMethods->xShmMap(real, region, size, extend, out);
 }
 

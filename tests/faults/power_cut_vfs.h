@@ -44,7 +44,8 @@ class PowerCutVfs {
   void cut();
 
   // A disk that is full or failing while the machine runs: from now on every write and truncate
-  // fails with the SQLite result `code` (SQLITE_FULL, SQLITE_IOERR_WRITE, ...); 0 heals it.
+  // fails with the SQLite result `code` (SQLITE_FULL, SQLITE_IOERR_WRITE, ...), and so does growing
+  // a shared-memory index (as on a real full disk); 0 heals it.
   void set_write_error(int code);
   // A file system that does not let files be opened for writing (opening read-only still works).
   void set_read_only(bool read_only);

@@ -117,7 +117,18 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"slow_drip_past_the_timeout", Reply::fault(Reply::Kind::drip), HttpRequest::BodyLimit::text, false, 0,
                   0, "no_response: timed out"},
         FaultCase{"closed_without_answer", Reply::fault(Reply::Kind::close), HttpRequest::BodyLimit::text, false, 0, 0,
-                  "no_response: empty reply"}),
+                  "no_response: empty reply"},
+        // Answers that are not HTTP at all: a bad reply, not a fault of the URL.
+        FaultCase{"no_status_line", Reply::fault(Reply::Kind::raw, "COUPONRESULT###:42\r\n\r\n"),
+                  HttpRequest::BodyLimit::text, false, 0, 0, "no_response: bad reply: not HTTP"},
+        FaultCase{"binary_bytes", Reply::fault(Reply::Kind::raw, std::string("\0\x01\x02\xff\r\n\r\n", 8)),
+                  HttpRequest::BodyLimit::text, false, 0, 0, "no_response: bad reply: not HTTP"},
+        FaultCase{"unknown_http_version", Reply::fault(Reply::Kind::raw, "HTTP/9.9 200 OK\r\n\r\n"),
+                  HttpRequest::BodyLimit::text, false, 0, 0, "no_response: bad reply: not HTTP"},
+        FaultCase{"status_out_of_range", Reply::fault(Reply::Kind::raw, "HTTP/1.1 1000 OK\r\n\r\n"),
+                  HttpRequest::BodyLimit::text, false, 0, 0, "no_response: bad reply: not HTTP"},
+        FaultCase{"garbled_length", Reply::fault(Reply::Kind::raw, "HTTP/1.1 200 OK\r\nContent-Length: x\r\n\r\n"),
+                  HttpRequest::BodyLimit::text, false, 0, 0, "no_response: bad reply"}),
     [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
 
 TEST_F(HttpClientTest, RefusedConnectionAndForeignSchemesGiveNoResponse) {

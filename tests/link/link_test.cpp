@@ -12,6 +12,8 @@
 #include "engine/net/http_log.h"
 #include "engine/platform/log.h"
 #include "engine/platform/paths.h"
+#include "engine/scene/director.h"
+#include "engine/scene/label.h"
 #include "engine/scene/sprite.h"
 #include "engine/store/key_value_store.h"
 #include "game/net/trivia_link.h"
@@ -238,6 +240,32 @@ TEST_F(Link, PicturesAreCheckedStoredWithoutAlphaAndShown) {
   testing_support::remove_tree(dir);
 }
 
+// A relative data directory is made absolute at start: a picture saved there is shown from that
+// file, not looked up among the content folders under its relative name.
+TEST(LinkFiles, ARelativeDataDirectoryIsMadeAbsoluteAndItsPicturesAreShown) {
+  const std::filesystem::path before = std::filesystem::current_path();
+  const std::string dir = testing_support::make_temp_dir();
+  std::filesystem::current_path(dir);
+  {
+    testing_support::HarnessOptions options;
+    options.data_dir = "data/../ridori";
+    link_test::LinkFixture f(options);
+    EXPECT_EQ(engine::FileUtils::instance().writable_path(), dir + "/ridori/");
+    f.answer(Reply::text(picture_bytes(6, 4, {1, 2, 3, 255}, "png", dir)));
+    engine::RefPtr<engine::Sprite> sprite;
+    net::send_picture(f.node.get(), 57, [&](engine::HttpClient*, engine::HttpResponse* r) {
+      sprite.reset(net::picture_result(r));
+    });
+    f.harness.frames(1);
+    ASSERT_TRUE(sprite);
+    EXPECT_EQ(sprite->picture_name(), dir + "/ridori/57.png");
+    ASSERT_TRUE(sprite->picture());
+    EXPECT_EQ(sprite->picture()->image.width(), 6);
+  }
+  std::filesystem::current_path(before);
+  testing_support::remove_tree(dir);
+}
+
 TEST_F(Link, APictureDownloadedAgainReplacesTheFileAndTheShownPicture) {
   const std::string dir = testing_support::make_temp_dir();
   std::uint64_t first_id = 0;
@@ -358,6 +386,39 @@ TEST_F(Link, WithoutAnAccessKeyNothingLeavesAndEachRequestFailsQuietly) {
   EXPECT_FALSE(has_response);
   EXPECT_TRUE(server.requests().empty());
   for (const auto& e : engine::http_log()) EXPECT_EQ(e.outcome, "no_response: no access key in the settings");
+}
+
+// Bytes from outside that are not UTF-8 (a stored value, a key, a file in the data directory, a
+// label's text) are written as U+FFFD: the dump is always one well-formed JSON file.
+TEST_F(Link, TheDumpIsValidJsonWhateverBytesItHolds) {
+  const std::string bad[] = {"\xff\xfe", "\xc0\xaf" /* overlong '/' */, "\xed\xa0\x80" /* a surrogate */,
+                             "\xe2\x82" /* cut short */, "\xf4\x90\x80\x80" /* past U+10FFFF */};
+  for (std::size_t i = 0; i < std::size(bad); ++i) profile().write_string("k" + std::to_string(i), "a" + bad[i] + "b");
+  profile().write_string("caf\xc3\xa9", "caf\xc3\xa9");
+  profile().write_int("key\xff", 1);
+  testing_support::write_file(engine::FileUtils::instance().writable_path() + "\xff.png", "x");
+  engine::Scene* scene = engine::Scene::create();
+  scene->add_child(engine::SystemLabel::create("Q\xff?", "Arial", 12));
+  engine::Director::instance().run_with_scene(scene);
+  harness.frames(1);
+  const std::string path = harness.data_dir() + "/state.json";
+  std::string error;
+  ASSERT_TRUE(engine::write_state_dump(path, 0, &error)) << error;
+  const auto dump = nlohmann::json::parse(testing_support::read_file(path));
+  const std::string r = "\xef\xbf\xbd";  // U+FFFD
+  const auto& p = dump["profile"];
+  EXPECT_EQ(p["k0"], "a" + r + r + "b");
+  EXPECT_EQ(p["caf\xc3\xa9"], "caf\xc3\xa9") << "valid UTF-8 is kept as it is";
+  EXPECT_EQ(p["key" + r], 1);
+  for (std::size_t i = 1; i < std::size(bad); ++i) {
+    const std::string v = p["k" + std::to_string(i)];
+    EXPECT_EQ(v.find_first_of("\xc0\xed\xe2\xf4"), std::string::npos) << v;
+    EXPECT_NE(v.find(r), std::string::npos) << v;
+  }
+  EXPECT_EQ(dump["scene"]["children"][0]["text"], "Q" + r + "?");
+  bool listed = false;
+  for (const auto& f : dump["writable_files"]) listed = listed || f["name"] == r + ".png";
+  EXPECT_TRUE(listed);
 }
 
 TEST_F(Link, TheKeyIsInNoLogLineAndRedactedInTheDump) {

@@ -111,6 +111,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {kRegister, kCount}, 0, 7, "", {}},
         SyncCase{"user_id_out_of_range", {}, {}, {}, Reply::text(M + "99999999999"), Reply::text(M + "7"), true,
                  {kRegister, kCount}, std::nullopt, 7, "", {}},
+        // A negative id is no registration: stored as 0 like an answer without digits, and a
+        // negative id an earlier version stored registers again.
+        SyncCase{"registration_answered_negative", {}, {}, {}, Reply::text(M + "-5"), Reply::text(M + "7"), true,
+                 {kRegister, kCount}, 0, 7, "", {}},
+        SyncCase{"stored_negative_id_registers_again", -5, 120, 1, kUser, Reply::text(M + "125"), true,
+                 {kRegister, kCount}, 4711, 125, "We just added 5 new trivia while you were away!", {}},
         SyncCase{"count_out_of_range", 4711, 120, 1, kUser, Reply::text(M + "4294967296"), true, {kCount}, 4711, 120, "",
                  {}},
         SyncCase{"status_500_with_marker", {}, 120, 1, Reply::text(M + "5", 500), Reply::text(M + "125", 500), true,

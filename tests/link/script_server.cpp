@@ -101,6 +101,9 @@ struct ScriptServer::Impl {
         }
         case Reply::Kind::close:
           return;
+        case Reply::Kind::raw:
+          write_text(stream, reply.body);
+          return;
       }
     }
   }

@@ -29,6 +29,7 @@ struct Reply {
     endless_chunked,  // a chunked body that never ends
     drip,             // declares a long body and sends one byte every 20 ms
     close,            // closes the connection without answering
+    raw,              // sends the body's bytes as they are (no status line unless it holds one), closes
   };
   Kind kind = Kind::normal;
   int status = 200;

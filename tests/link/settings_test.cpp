@@ -1,5 +1,7 @@
 // The settings file: defaults, what is accepted, and the one-line errors and warnings.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "game/app/settings.h"
 #include "tests/link/link_fixture.h"
@@ -73,6 +75,14 @@ TEST(Settings, MalformedLinesAreOneErrorNamingTheLineAndChangeNothing) {
       {key + " = 1", "s.conf:1: unknown setting name"},
       {"\n\n" + key, "s.conf:3: expected 'name = value'"},
       {"game_code = A\ngame_code = B", "s.conf:2: game_code is given twice"},
+      // A NUL would cut the URL where it is used (every request to "/"), a line end split it.
+      {std::string("server_base_url = http://127.0.0.1:8135\0/x", 42), "s.conf:1: server_base_url holds a control character"},
+      {"game_code = RI\tDORI", "s.conf:1: game_code holds a control character"},
+      {"# ok\nreview_url = market://details?id=x\rmore", "s.conf:2: review_url holds a control character"},
+      {"contact_email = help@x.example\x1b[2J", "s.conf:1: contact_email holds a control character"},
+      {"social_page_url = fb://page/1\x7f", "s.conf:1: social_page_url holds a control character"},
+      {"access_key = " + key.substr(0, 16) + std::string(1, '\0') + key.substr(17),
+       "s.conf:1: access_key holds a control character"},
   };
   for (const auto& c : cases) {
     Settings s;
@@ -114,10 +124,30 @@ TEST_F(SettingsFile, MissingFileOrKeyIsAWarningAndPlaysWithoutTheServer) {
     EXPECT_EQ(warning, want);
     EXPECT_FALSE(s.has_access_key());
   }
-  Settings s;
-  std::string error, warning;
-  EXPECT_FALSE(ridori::load_settings(dir_, &s, &error, &warning));
-  EXPECT_EQ(error, dir_ + ": cannot read the settings file");
+}
+
+TEST_F(SettingsFile, OnlyARegularFileIsReadAndNothingElseBlocks) {
+  ASSERT_EQ(::mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
+  testing_support::write_file(dir_ + "/ok.conf", "game_code = QUIZ\n");
+  ASSERT_EQ(::symlink("ok.conf", (dir_ + "/link.conf").c_str()), 0);
+  const struct {
+    std::string path, error;  // "" when the file is read
+  } cases[] = {
+      {dir_, dir_ + ": cannot read the settings file (is a directory)"},
+      {dir_ + "/fifo", dir_ + "/fifo: cannot read the settings file (not a regular file)"},
+      {"/dev/zero", "/dev/zero: cannot read the settings file (not a regular file)"},
+      {"/dev/null", "/dev/null: cannot read the settings file (not a regular file)"},
+      {dir_ + "/link.conf", ""},  // a link to a regular file is that file
+  };
+  for (const auto& c : cases) {
+    testing_support::FifoWatchdog watchdog(dir_ + "/fifo", 5);
+    Settings s;
+    std::string error, warning;
+    EXPECT_EQ(ridori::load_settings(c.path, &s, &error, &warning), c.error.empty()) << c.path;
+    EXPECT_FALSE(watchdog.fired()) << c.path << ": the read waited for a writer";
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(s.game_code, c.error.empty() ? "QUIZ" : "RIDORI") << c.path;
+  }
 }
 
 TEST_F(SettingsFile, TheGameExitsWithStatusTwoOnAMalformedFile) {

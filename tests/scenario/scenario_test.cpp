@@ -1,5 +1,6 @@
 // The real game binary on the headless backend, driven by the script files beside this test.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -195,9 +196,13 @@ TEST_P(BadRuns, ExitWithStatusTwoAndOneLine) {
     return s;
   };
   if (!c.script.empty()) testing_support::write_file(dir_ + "/s.txt", c.script);
+  // A FIFO for the cases that name it; opening one for reading would wait for a writer.
+  ASSERT_EQ(::mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
   std::vector<std::string> argv = {testing_support::ridori_binary()};
   for (const auto& a : c.args) argv.push_back(subst(a));
+  testing_support::FifoWatchdog watchdog(dir_ + "/fifo", 10);
   const auto r = run_process(argv);
+  EXPECT_FALSE(watchdog.fired()) << "the game waited for a writer";
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, subst(c.error) + "\n");
 }
@@ -208,11 +213,22 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{"unknown_flag", {"--headless", "--script", "x", "--fast"}, "", "ridori: unknown option '--fast' (see --help)"},
         BadRun{"bad_window", {"--window", "big"}, "", "ridori: --window needs WxH in points between 16 and 16384, not 'big'"},
         BadRun{"missing_script", {"--headless", "--script", "@OUT@/none.txt"}, "",
-               "ridori: @OUT@/none.txt: cannot read the script"},
+               "ridori: @OUT@/none.txt: cannot read the script (No such file or directory)"},
+        BadRun{"script_is_a_directory", {"--headless", "--script", "@OUT@"}, "",
+               "ridori: @OUT@: cannot read the script (is a directory)"},
+        BadRun{"script_is_a_fifo", {"--headless", "--script", "@OUT@/fifo"}, "",
+               "ridori: @OUT@/fifo: cannot read the script (not a regular file)"},
+        BadRun{"script_is_a_device", {"--headless", "--script", "/dev/zero"}, "",
+               "ridori: /dev/zero: cannot read the script (not a regular file)"},
+        BadRun{"settings_are_a_fifo", {"--headless", "--data-dir", "@OUT@/d", "--script", "@OUT@/s.txt", "--settings",
+               "@OUT@/fifo"}, "wait 0.1\n", "ridori: @OUT@/fifo: cannot read the settings file (not a regular file)"},
         BadRun{"bad_script_line", {"--headless", "--data-dir", "@OUT@/d", "--script", "@OUT@/s.txt"},
                "wait 0.1\n# comment\ntap here\n", "ridori: @OUT@/s.txt:3: usage: tap|down|move|up X Y"},
         BadRun{"failing_command", {"--headless", "--data-dir", "@OUT@/d", "--script", "@OUT@/s.txt"},
-               "wait 0.5\ndismiss\n", "@OUT@/s.txt:2: no message box is open"}),
+               "wait 0.5\ndismiss\n", "@OUT@/s.txt:2: no message box is open"},
+        BadRun{"clock_past_what_it_holds", {"--headless", "--data-dir", "@OUT@/d", "--script", "@OUT@/s.txt"},
+               "clock 253402300799\nwait 2\n",
+               "@OUT@/s.txt:2: waiting that long would take the wall clock past 253402300799 (it is 253402300799)"}),
     [](const ::testing::TestParamInfo<BadRun>& p) { return std::string(p.param.name); });
 
 TEST_F(Scenario, HelpDescribesTheFlags) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
 
 namespace testing_support {
@@ -57,5 +58,23 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
 }
 
 std::string ridori_binary() { return std::string(RIDORI_BIN_DIR) + "/ridori"; }
+
+FifoWatchdog::FifoWatchdog(std::string fifo, double seconds)
+    : thread_([this, fifo = std::move(fifo), seconds] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!done_ && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (done_) return;
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // only with a reader waiting
+        if (fd >= 0) {
+          fired_ = true;
+          ::close(fd);
+        }
+      }) {}
+
+FifoWatchdog::~FifoWatchdog() {
+  done_ = true;
+  thread_.join();
+}
 
 }  // namespace testing_support

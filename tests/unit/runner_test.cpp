@@ -42,6 +42,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"http_word", "http pause", "1: http takes 'hold' or 'release', not 'pause'"},
         BadLine{"clock_word", "clock noon", "1: clock needs whole seconds since the epoch, or +S / -S, not 'noon'"},
         BadLine{"dump_no_file", "dump", "1: usage: dump FILE"},
+        // Values the wall clock cannot hold: refused on their line, never wrapped or run forever.
+        BadLine{"clock_past_year_9999", "wait 1\nclock 9223372036854775807",
+                "2: clock takes 0 to 253402300799 (the end of the year 9999), not '9223372036854775807'"},
+        BadLine{"clock_ahead_too_far", "clock +9223372036854775807",
+                "1: clock takes 0 to 253402300799 (the end of the year 9999), not '+9223372036854775807'"},
+        BadLine{"clock_back_too_far", "clock -253402300800",
+                "1: clock takes 0 to 253402300799 (the end of the year 9999), not '-253402300800'"},
+        BadLine{"clock_beyond_64_bits", "clock 99999999999999999999",
+                "1: clock needs whole seconds since the epoch, or +S / -S, not '99999999999999999999'"},
+        BadLine{"wait_forever", "wait 1e300", "1: wait needs at most 253402300799 seconds, not '1e300'"},
+        BadLine{"wait_infinite", "wait inf", "1: wait needs a non-negative number of seconds, not 'inf'"},
         BadLine{"quit_extra", "quit now", "1: usage: quit"}),
     [](const ::testing::TestParamInfo<BadLine>& p) { return std::string(p.param.name); });
 
@@ -125,6 +136,34 @@ TEST(ScriptRun, TapPictureFindsTheNthVisibleNodeInDrawingOrder) {
   ASSERT_TRUE(engine::find_node_centre("card_answer.png", 3, false, &c));
   EXPECT_EQ(c, (engine::Vec2{100, 50}));
   EXPECT_FALSE(engine::find_node_centre("card_answer.png", 4, false, &c));
+}
+
+// Clock moves and waits that would take the headless wall clock out of 0..253402300799 stop the
+// run at their line, with the clock as it was and nothing after them played.
+TEST(ScriptRun, TheWallClockStaysWithinWhatItCanHold) {
+  const struct {
+    const char* script;
+    int status;
+    std::int64_t clock;  // the wall clock afterwards (the harness starts at 1700000000)
+  } cases[] = {
+      {"clock 253402300799\nwait 2\nclock 5\n", 2, 253402300799},
+      {"clock 253402300798\nwait 0.5\n", 0, 253402300798},
+      {"clock 253402300799\nwait 0.5\n", 2, 253402300799},
+      {"clock 253402300000\nclock +800\nclock 5\n", 2, 253402300000},
+      {"clock 253402300000\nclock +799\n", 0, 253402300799},
+      {"clock 100\nclock -101\nclock 5\n", 2, 100},
+      {"clock 100\nclock -100\n", 0, 0},
+      {"clock +180\n", 0, 1700000180},
+  };
+  for (const auto& c : cases) {
+    testing_support::EngineHarness harness;
+    harness.launch_game();
+    engine::Script s;
+    std::string error;
+    ASSERT_TRUE(engine::parse_script(c.script, "s.txt", &s, &error)) << error;
+    EXPECT_EQ(engine::run_script(s, harness.backend()), c.status) << c.script;
+    EXPECT_EQ(harness.backend().wall_clock(), c.clock) << c.script;
+  }
 }
 
 struct FlagCase {

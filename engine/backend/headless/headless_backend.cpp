@@ -85,11 +85,27 @@ void HeadlessBackend::tap(Vec2 point) {
   step_frame();
 }
 
-bool HeadlessBackend::set_clock(std::int64_t seconds, bool relative, std::string*) {
-  if (relative)
-    clock_base_ += seconds;
-  else
-    clock_base_ = seconds - (wall_clock() - clock_base_);
+bool HeadlessBackend::can_wait(double seconds, std::string* error) const {
+  if (static_cast<double>(wall_clock()) + std::ceil(seconds) <= static_cast<double>(kMaxScriptClock)) return true;
+  if (error)
+    *error = "waiting that long would take the wall clock past " + std::to_string(kMaxScriptClock) + " (it is " +
+             std::to_string(wall_clock()) + ")";
+  return false;
+}
+
+bool HeadlessBackend::set_clock(std::int64_t seconds, bool relative, std::string* error) {
+  const std::int64_t now = wall_clock();
+  // Both within 0..kMaxScriptClock: neither the sum nor the difference can overflow.
+  const bool in_range = relative ? seconds >= -kMaxScriptClock && seconds <= kMaxScriptClock && now + seconds >= 0 &&
+                                       now + seconds <= kMaxScriptClock
+                                 : seconds >= 0 && seconds <= kMaxScriptClock;
+  if (!in_range) {
+    if (error)
+      *error = "the wall clock would leave 0 to " + std::to_string(kMaxScriptClock) + " (it is " + std::to_string(now) +
+               ")";
+    return false;
+  }
+  clock_base_ += (relative ? now + seconds : seconds) - now;
   return true;
 }
 

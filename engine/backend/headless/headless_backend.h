@@ -43,6 +43,7 @@ class HeadlessBackend : public ScriptDriver {
 
   // ScriptDriver
   void run_for(double seconds) override;
+  bool can_wait(double seconds, std::string* error) const override;
   void touch(TouchPhase phase, Vec2 point) override;
   void tap(Vec2 point) override;
   bool set_clock(std::int64_t seconds, bool relative, std::string* error) override;

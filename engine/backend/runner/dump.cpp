@@ -1,6 +1,5 @@
 #include "engine/backend/runner/dump.h"
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "engine/media/sound_player.h"
@@ -118,26 +117,17 @@ std::string state_dump_json(std::int64_t wall_clock) {
   json files = json::array();
   for (const auto& f : FileUtils::instance().writable_files()) files.push_back({{"name", f.name}, {"size", f.size}});
   d["writable_files"] = std::move(files);
-  return d.dump(2);
+  // Texts come from outside (a server's question, a stored value, a file name): a byte sequence that
+  // is not UTF-8 is written as U+FFFD, so the dump is always one well-formed JSON file.
+  return d.dump(2, ' ', false, json::error_handler_t::replace);
 }
 
 bool write_state_dump(const std::string& path, std::int64_t wall_clock, std::string* error) {
-  const std::string text = state_dump_json(wall_clock);
-  const std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << text << '\n';
-    if (!out) {
-      if (error) *error = "cannot write '" + path + "'";
-      return false;
-    }
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    if (error) *error = "cannot write '" + path + "'";
-    std::remove(tmp.c_str());
-    return false;
-  }
-  return true;
+  std::string why;
+  if (write_file_atomically(path, state_dump_json(wall_clock) + "\n", &why)) return true;
+  // The reason without the temporary file's name.
+  if (error) *error = "cannot write '" + path + "': " + why.substr(why.rfind(": ") + 2);
+  return false;
 }
 
 }  // namespace engine

@@ -3,11 +3,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 
 #include "engine/backend/runner/dump.h"
+#include "engine/platform/paths.h"
 #include "engine/platform/services.h"
 #include "engine/scene/director.h"
 #include "engine/scene/label.h"
@@ -95,6 +95,9 @@ bool parse_script(std::string_view text, const std::string& name, Script* out, s
       if (!want_args(1, "wait SECONDS")) return false;
       if (!parse_double(words[1], &cmd.seconds) || cmd.seconds < 0)
         return fail("wait needs a non-negative number of seconds, not '" + std::string(words[1]) + "'");
+      if (cmd.seconds > static_cast<double>(kMaxScriptClock))
+        return fail("wait needs at most " + std::to_string(kMaxScriptClock) + " seconds, not '" +
+                    std::string(words[1]) + "'");
       cmd.kind = CommandKind::wait;
     } else if (head == "clock") {
       if (!want_args(1, "clock T | clock +S | clock -S")) return false;
@@ -102,6 +105,9 @@ bool parse_script(std::string_view text, const std::string& name, Script* out, s
       cmd.kind = (v.front() == '+' || v.front() == '-') ? CommandKind::clock_add : CommandKind::clock_set;
       if (!parse_int64(v, &cmd.clock) || (cmd.kind == CommandKind::clock_set && cmd.clock < 0))
         return fail("clock needs whole seconds since the epoch, or +S / -S, not '" + std::string(v) + "'");
+      if (cmd.clock > kMaxScriptClock || cmd.clock < -kMaxScriptClock)
+        return fail("clock takes 0 to " + std::to_string(kMaxScriptClock) + " (the end of the year 9999), not '" +
+                    std::string(v) + "'");
     } else if (head == "tap" || head == "down" || head == "move" || head == "up") {
       if (!want_args(2, "tap|down|move|up X Y")) return false;
       double x = 0, y = 0;
@@ -147,18 +153,16 @@ bool parse_script(std::string_view text, const std::string& name, Script* out, s
 }
 
 bool load_script(const std::string& path, Script* out, std::string* error) {
-  std::stringstream ss;
+  std::string text;
   if (path == "-") {
+    std::stringstream ss;
     ss << std::cin.rdbuf();
-  } else {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      if (error) *error = path + ": cannot read the script";
-      return false;
-    }
-    ss << in.rdbuf();
+    text = ss.str();
+  } else if (std::string why; !read_regular_file(path, &text, &why)) {
+    if (error) *error = path + ": cannot read the script (" + why + ")";
+    return false;
   }
-  return parse_script(ss.str(), path == "-" ? "<stdin>" : path, out, error);
+  return parse_script(text, path == "-" ? "<stdin>" : path, out, error);
 }
 
 namespace {
@@ -222,7 +226,10 @@ int run_script(const Script& script, ScriptDriver& driver) {
     std::string error;
     bool ok = true;
     switch (cmd.kind) {
-      case CommandKind::wait: driver.run_for(cmd.seconds); break;
+      case CommandKind::wait:
+        ok = driver.can_wait(cmd.seconds, &error);
+        if (ok) driver.run_for(cmd.seconds);
+        break;
       case CommandKind::clock_set: ok = driver.set_clock(cmd.clock, false, &error); break;
       case CommandKind::clock_add: ok = driver.set_clock(cmd.clock, true, &error); break;
       case CommandKind::tap: driver.tap(cmd.point); break;

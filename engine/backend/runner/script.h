@@ -17,6 +17,11 @@ enum class CommandKind {
   background, foreground, dismiss, screenshot, dump, quit
 };
 
+// The wall clock a script can set or reach, in seconds since the epoch: 0 to the last second of
+// the year 9999, which calendar functions and the game's arithmetic on times all hold. `clock`
+// values and `wait` times beyond it are refused with their line.
+inline constexpr std::int64_t kMaxScriptClock = 253402300799;
+
 struct ScriptCommand {
   CommandKind kind = CommandKind::wait;
   int line = 0;
@@ -43,11 +48,19 @@ class ScriptDriver {
   virtual ~ScriptDriver() = default;
   // Runs `seconds` of frames (virtual or real time).
   virtual void run_for(double seconds) = 0;
+  // False with a reason when a wait of `seconds` cannot be run (it would take a virtual wall clock
+  // past kMaxScriptClock); checked before run_for.
+  virtual bool can_wait(double seconds, std::string* error) const {
+    (void)seconds;
+    (void)error;
+    return true;
+  }
   // Queues a touch event and runs one frame so that it takes effect.
   virtual void touch(TouchPhase phase, Vec2 point) = 0;
   // Queues a touch-down and touch-up and runs one frame.
   virtual void tap(Vec2 point) = 0;
-  // Sets or moves the wall clock; false with a reason where the clock is real.
+  // Sets or moves the wall clock; false with a reason where the clock is real or the result would
+  // leave 0 to kMaxScriptClock (the clock unchanged then).
   virtual bool set_clock(std::int64_t seconds, bool relative, std::string* error) = 0;
   // Holds finished HTTP responses back, or delivers them at the next frame.
   virtual bool set_http_hold(bool hold, std::string* error) = 0;

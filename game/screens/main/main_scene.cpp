@@ -1,5 +1,6 @@
 #include "game/screens/main/main_scene.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "engine/platform/services.h"
@@ -34,7 +35,8 @@ bool MainScene::init() {
 }
 
 void MainScene::set_user_data() {
-  if (profile->read_int(keys::user_id) != 0) return;
+  // Ids start at 1: a negative one (stored by an earlier version) is no registration either.
+  if (profile->read_int(keys::user_id) > 0) return;
   net::send_register(this, *profile, [this](engine::HttpClient* c, engine::HttpResponse* r) {
     onHttpRequestCompleted(c, r);
   });
@@ -43,7 +45,8 @@ void MainScene::set_user_data() {
 void MainScene::onHttpRequestCompleted(engine::HttpClient*, engine::HttpResponse* response) {
   const std::optional<std::int32_t> user_id = net::integer_result(response);
   if (!user_id) return;
-  profile->write_int(keys::user_id, *user_id);
+  // A negative answer is no id, like an answer without digits: 0, so the next start registers again.
+  profile->write_int(keys::user_id, std::max<std::int32_t>(*user_id, 0));
   profile->flush();
 }
 

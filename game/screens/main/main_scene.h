@@ -22,9 +22,9 @@ class MainScene : public engine::Layer {
   ~MainScene() override;
   bool init() override;
 
-  // Sends the registration when the profile's user_id reads 0.
+  // Sends the registration while the profile has no user_id of 1 or more.
   void set_user_data();
-  // Registration completion: a usable integer result is written to user_id.
+  // Registration completion: a usable integer result is written to user_id (a negative one as 0).
   void onHttpRequestCompleted(engine::HttpClient* client, engine::HttpResponse* response);
   // Sends the question-count request.
   void get_overall_trivia_count();
