@@ -14,6 +14,7 @@
 #include "game/profile/profile.h"
 #include "game/screens/energy_popup/no_more_energy_layer.h"
 #include "game/screens/game/question_text.h"
+#include "game/screens/game/scoring.h"
 #include "game/screens/main/main_menu_layer.h"
 #include "game/screens/screen_helpers.h"
 
@@ -349,10 +350,16 @@ void GameLayer::remove_one_energy() {
 void GameLayer::correct_answer_func(int slot) {
   answered = 1;
   const std::int64_t level = profile->read_int(keys::level);
-  if (profile->read_int(keys::show_ads) == 1 && level > 7 && level % 3 == 2)
+  if (full_ad_due(level, profile->read_int(keys::show_ads)))
     ad_timer_ = schedule([this](float dt) { show_ad_counter(dt); }, 1.8f);
   engine::SoundPlayer::instance().play_effect("sound/right.mp3");
+  const AnswerScore score = score_answer(wrong_answers);
+  animate_correct_answer(slot, score);
+  record_correct_answer(level, score);
+  update_user_solved_on_server();
+}
 
+void GameLayer::animate_correct_answer(int slot, const AnswerScore& score) {
   question_card->stop_all_actions();
   question_label->stop_all_actions();
   for (int i = 0; i < 4; ++i) {
@@ -381,41 +388,24 @@ void GameLayer::correct_answer_func(int slot) {
   reward_popup->stop_all_actions();
   reward_popup->set_opacity(0);
   reward_popup->set_position(cx - 3 * u, cy + 130 * u - 40 * T * u);
-
-  const std::int64_t gems = sat_sub(profile->read_int(keys::points), 1);
-  std::int64_t award = 0;
-  const char* popup = nullptr;
-  if (wrong_answers == 0) {
-    award = 2;
-    popup = "popup_diamond+2.png";
-    result_banner->set_picture("banner_great.png");
-  } else if (wrong_answers <= 2) {
-    award = 1;
-    popup = "popup_diamond+1.png";
-    result_banner->set_picture("banner_good.png");
-  } else {
-    result_banner->set_picture("banner_ok.png");
-  }
-  if (popup) {
-    reward_popup->set_picture(popup);
+  result_banner->set_picture(score.banner);
+  if (score.popup) {
+    reward_popup->set_picture(score.popup);
     reward_popup->run_action(engine::Spawn::create(
         {engine::EaseSineInOut::create(engine::MoveBy::create(2, {0, 30 * u})), engine::FadeTo::create(1, 255)}));
   }
   result_banner->run_action(after(1, engine::FadeTo::create(1, 255)));
   next_button->run_action(after(1, engine::FadeTo::create(1, 255)));
+}
 
-  std::string completed = profile->read_string(keys::completed_trivia_id);
-  const std::string entry = "," + std::to_string(trivia_id);
-  // A list at its limit keeps every id whole: the new one is not recorded, the level still rises.
-  if (completed.size() + entry.size() <= kCompletedListLimit) {
-    completed += entry;
-    profile->write_string(keys::completed_trivia_id, completed);
-  }
+void GameLayer::record_correct_answer(std::int64_t level, const AnswerScore& score) {
+  const std::int64_t gems = sat_sub(profile->read_int(keys::points), 1);
+  if (auto completed = completed_with(profile->read_string(keys::completed_trivia_id), trivia_id, kCompletedListLimit))
+    profile->write_string(keys::completed_trivia_id, *completed);
   profile->write_int(keys::current_trivia_id, 0);
   profile->write_int(keys::level, sat_add(level, 1));
-  profile->write_int(keys::points, sat_add(sat_add(gems, award), 1));
+  profile->write_int(keys::points, sat_add(sat_add(gems, score.gems), 1));
   profile->flush();
-  update_user_solved_on_server();
 }
 
 void GameLayer::no_more_energy() {

@@ -29,6 +29,7 @@ namespace ridori {
 namespace net {
 struct Question;
 }
+struct AnswerScore;
 
 class GameLayer : public engine::Layer {
  public:
@@ -81,6 +82,10 @@ class GameLayer : public engine::Layer {
   void add_page();
   void lay_out_question(const net::Question& q);
   void start_energy_timer();
+  // The two halves of the correct answer: the page's animations, and the profile's writes (with
+  // their flush).
+  void animate_correct_answer(int slot, const AnswerScore& score);
+  void record_correct_answer(std::int64_t level, const AnswerScore& score);
   void popup_closed();
   energy::Bar energy_bar_view();
   // Card i (0-based) and its label.
