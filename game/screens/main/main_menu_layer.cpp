@@ -69,8 +69,10 @@ void MainMenuLayer::add_buttons() {
 }
 
 std::array<MainMenuLayer::Button, 4> MainMenuLayer::buttons() const {
-  return {{{play_button, "play"}, {more_games_button, "more"}, {facebook_button, "facebook"},
-           {setting_button, "setting"}}};
+  return {{{play_button, "play", &MainMenuLayer::play},
+           {more_games_button, "more", &MainMenuLayer::open_more_games},
+           {facebook_button, "facebook", &MainMenuLayer::open_social_page},
+           {setting_button, "setting", &MainMenuLayer::open_settings}}};
 }
 
 energy::Bar MainMenuLayer::energy_bar_view() { return {*profile, energy_label, energy_timer_label, energy_countdown}; }
@@ -114,48 +116,47 @@ void MainMenuLayer::touch_moved(engine::Touch* touch, engine::Event*) {
 }
 
 void MainMenuLayer::touch_ended(engine::Touch*, engine::Event*) {
-  engine::SoundPlayer& sound = engine::SoundPlayer::instance();
-  const Settings& settings = GameApp::settings();
-  if (pressed_button == "play") {
-    leaving = 1;
-    sound.play_effect(kButtonSound);
+  for (const Button& b : buttons()) {
+    if (pressed_button != b.name) continue;
+    engine::SoundPlayer::instance().play_effect(kButtonSound);
+    b.sprite->set_color(engine::Color3B::white());
     pressed_button.clear();
-    play_button->set_color(engine::Color3B::white());
-    const float u = layout_unit;
-    const auto fade_after = [](double delay) {
-      return engine::Sequence::create({engine::DelayTime::create(delay), engine::FadeTo::create(0.5, 0)});
-    };
-    for (engine::Node* n : {static_cast<engine::Node*>(more_games_button), static_cast<engine::Node*>(setting_button),
-                            static_cast<engine::Node*>(facebook_button)})
-      n->run_action(fade_after(0));
-    play_button->run_action(fade_after(0.5));
-    title_sprite->run_action(fade_after(0.5));
-    banner_tag_sprite->run_action(engine::MoveBy::create(0.5, {0, 50 * u}));
-    for (engine::Node* n : {static_cast<engine::Node*>(gem_bar), static_cast<engine::Node*>(energy_bar),
-                            static_cast<engine::Node*>(energy_timer_label), static_cast<engine::Node*>(gem_label),
-                            static_cast<engine::Node*>(energy_label)})
-      n->run_action(fade_after(0.2));
-    banner_sprite->run_action(
-        engine::Sequence::create({engine::DelayTime::create(0.5), engine::MoveBy::create(0.5, {0, 50 * u})}));
-    run_action(engine::Sequence::create(
-        {engine::DelayTime::create(1.0), engine::CallFunc::create([this] { makeTransition(); })}));
-  } else if (pressed_button == "more") {
-    sound.play_effect(kButtonSound);
-    pressed_button.clear();
-    more_games_button->set_color(engine::Color3B::white());
-    engine::Application::instance()->open_url(settings.more_games_url);
-  } else if (pressed_button == "facebook") {
-    sound.play_effect(kButtonSound);
-    facebook_button->set_color(engine::Color3B::white());
-    pressed_button.clear();
-    engine::Application::instance()->open_url(settings.social_page_url);
-  } else if (pressed_button == "setting") {
-    sound.play_effect(kButtonSound);
-    pressed_button.clear();
-    setting_button->set_color(engine::Color3B::white());
-    if (SettingLayer* settings_popup = SettingLayer::create()) parent()->add_child(settings_popup, 800);
+    (this->*b.action)();
+    break;
   }
   pressed_button.clear();
+}
+
+void MainMenuLayer::play() {
+  leaving = 1;
+  const float u = layout_unit;
+  const auto fade_after = [](double delay) {
+    return engine::Sequence::create({engine::DelayTime::create(delay), engine::FadeTo::create(0.5, 0)});
+  };
+  for (engine::Node* n : {static_cast<engine::Node*>(more_games_button), static_cast<engine::Node*>(setting_button),
+                          static_cast<engine::Node*>(facebook_button)})
+    n->run_action(fade_after(0));
+  play_button->run_action(fade_after(0.5));
+  title_sprite->run_action(fade_after(0.5));
+  banner_tag_sprite->run_action(engine::MoveBy::create(0.5, {0, 50 * u}));
+  for (engine::Node* n : {static_cast<engine::Node*>(gem_bar), static_cast<engine::Node*>(energy_bar),
+                          static_cast<engine::Node*>(energy_timer_label), static_cast<engine::Node*>(gem_label),
+                          static_cast<engine::Node*>(energy_label)})
+    n->run_action(fade_after(0.2));
+  banner_sprite->run_action(
+      engine::Sequence::create({engine::DelayTime::create(0.5), engine::MoveBy::create(0.5, {0, 50 * u})}));
+  run_action(engine::Sequence::create(
+      {engine::DelayTime::create(1.0), engine::CallFunc::create([this] { makeTransition(); })}));
+}
+
+void MainMenuLayer::open_more_games() { engine::Application::instance()->open_url(GameApp::settings().more_games_url); }
+
+void MainMenuLayer::open_social_page() {
+  engine::Application::instance()->open_url(GameApp::settings().social_page_url);
+}
+
+void MainMenuLayer::open_settings() {
+  if (SettingLayer* settings_popup = SettingLayer::create()) parent()->add_child(settings_popup, 800);
 }
 
 void MainMenuLayer::makeTransition() {

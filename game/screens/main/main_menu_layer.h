@@ -43,10 +43,18 @@ class MainMenuLayer : public engine::Layer {
 
  private:
   friend struct ScreenSetup;
+  // A button: its picture, its name in `pressed_button`, and what its release does.
   struct Button {
     engine::Sprite* sprite;
     const char* name;
+    void (MainMenuLayer::*action)();
   };
+  // The releases: play leaves for a game screen, more games and the social page open their links,
+  // settings opens the popup.
+  void play();
+  void open_more_games();
+  void open_social_page();
+  void open_settings();
   void add_hud();
   void add_buttons();
   void start_energy_timer();
