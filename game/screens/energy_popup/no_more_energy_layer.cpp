@@ -145,26 +145,28 @@ void NoMoreEnergyLayer::watch_video() {
   close();
 }
 
-void NoMoreEnergyLayer::refill() {
+NoMoreEnergyLayer::GemOffer NoMoreEnergyLayer::refill_offer() const {
+  return {refill_button, refill_price, refill_fits_, max_energy_at_open + 1, std::nullopt};
+}
+
+NoMoreEnergyLayer::GemOffer NoMoreEnergyLayer::add_max_offer() const {
+  return {add_max_button, add_max_price, add_max_fits_, max_energy_at_open + 2, max_energy_at_open + 1};
+}
+
+void NoMoreEnergyLayer::buy(const GemOffer& offer) {
   engine::SoundPlayer::instance().play_effect(kButtonSound);
   const std::int64_t gems = sat_sub(profile->read_int(keys::points), 1);
-  if (!refill_fits_ || gems < refill_price) return;
-  profile->write_int(keys::points, sat_add(sat_sub(gems_at_open, refill_price), 1));
-  profile->write_int(keys::energy, max_energy_at_open + 1);
+  if (!offer.fits || gems < offer.price) return;
+  profile->write_int(keys::points, sat_add(sat_sub(gems_at_open, offer.price), 1));
+  profile->write_int(keys::energy, offer.energy_after);
+  if (offer.max_after) profile->write_int(keys::max_energy, *offer.max_after);
   profile->flush();
   close();
 }
 
-void NoMoreEnergyLayer::add_max() {
-  engine::SoundPlayer::instance().play_effect(kButtonSound);
-  const std::int64_t gems = sat_sub(profile->read_int(keys::points), 1);
-  if (!add_max_fits_ || gems < add_max_price) return;
-  profile->write_int(keys::points, sat_add(sat_sub(gems_at_open, add_max_price), 1));
-  profile->write_int(keys::energy, max_energy_at_open + 2);
-  profile->write_int(keys::max_energy, max_energy_at_open + 1);
-  profile->flush();
-  close();
-}
+void NoMoreEnergyLayer::refill() { buy(refill_offer()); }
+
+void NoMoreEnergyLayer::add_max() { buy(add_max_offer()); }
 
 void NoMoreEnergyLayer::close() {
   std::function<void()> closed = std::move(on_closed_);
