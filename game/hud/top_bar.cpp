@@ -5,7 +5,6 @@
 #include "game/hud/energy.h"
 #include "game/hud/hud.h"
 #include "game/profile/profile.h"
-#include "game/screens/screen_helpers.h"
 
 namespace ridori {
 namespace {

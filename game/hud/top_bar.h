@@ -38,7 +38,4 @@ struct TopBar {
 TopBar add_top_bar(engine::Node* screen, const ScreenMetrics& m, engine::KeyValueStore& profile,
                    const TopBarEntrance& entrance);
 
-// The bitmap font of every title and counter.
-inline constexpr char kBitmapFont[] = "fonts/font.fnt";
-
 }  // namespace ridori

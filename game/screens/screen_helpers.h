@@ -1,6 +1,6 @@
-// Small pieces every screen builds with: the fields a screen takes at its set-up, a scene holding one
-// screen layer, and a picture placed as a row of a layout table says (centre anchor, position,
-// uniform scale, z-order).
+// Small pieces every screen builds with: the fields a screen takes at its set-up, its touch listener,
+// leaving, and a scene holding one screen layer. (Pictures and bitmap text are placed with the HUD's
+// add_picture and add_bitmap_text.)
 #pragma once
 
 #include <string>
@@ -11,6 +11,7 @@
 #include "engine/scene/node.h"
 #include "engine/scene/sprite.h"
 #include "game/app/game_app.h"
+#include "game/hud/hud.h"  // add_picture, add_bitmap_text
 
 namespace ridori {
 
@@ -59,13 +60,5 @@ engine::Scene* scene_with() {
   if (ScreenLayer* layer = ScreenLayer::create()) scene->add_child(layer);
   return scene;
 }
-
-// Adds a sprite of `picture` to `parent`, anchored at its centre; returns it (owned by the tree).
-engine::Sprite* add_picture(engine::Node* parent, const std::string& picture, engine::Vec2 position, float scale,
-                            int z_order);
-// Adds a left-aligned label of the game's bitmap font with no line-width limit; returns it (owned by
-// the tree), or null when the font cannot be read.
-engine::BitmapLabel* add_bitmap_text(engine::Node* parent, const std::string& text, engine::Vec2 position, float scale,
-                                     int z_order);
 
 }  // namespace ridori
