@@ -9,7 +9,6 @@
 #include "game/ads/admob_helper.h"
 #include "game/app/game_app.h"
 #include "game/hud/hud.h"
-#include "game/hud/top_bar.h"
 #include "game/net/trivia_link.h"
 #include "game/profile/profile.h"
 #include "game/screens/energy_popup/no_more_energy_layer.h"
@@ -68,7 +67,7 @@ bool GameLayer::init() {
   answered = 0;
   const std::int64_t now = energy::catch_up(*profile);
   add_hud();
-  if (energy::start_countdown(energy_bar_view(), now)) start_energy_timer();
+  top_bar.start_countdown(now, [this](float dt) { life_increase_counter(dt); });
   add_page();
   touch_listener.reset(listen_to_touches(this, 10, true));
   get_question();
@@ -76,15 +75,7 @@ bool GameLayer::init() {
 }
 
 void GameLayer::add_hud() {
-  const TopBar bar = add_top_bar(this, GameApp::instance()->screen_metrics(), *profile, {0.3f, 0.5f, 0.8f, 0.5f});
-  banner_sprite = bar.banner_sprite;
-  banner_tag_sprite = bar.banner_tag_sprite;
-  level_label = bar.level_label;
-  gem_bar = bar.gem_bar;
-  gem_label = bar.gem_label;
-  energy_bar = bar.energy_bar;
-  energy_timer_label = bar.energy_timer_label;
-  energy_label = bar.energy_label;
+  top_bar.add(this, GameApp::instance()->screen_metrics(), *profile, {0.3f, 0.5f, 0.8f, 0.5f});
   const float u = layout_unit;
   back_button = add_picture(this, "btn_back.png", {center_x - 135 * u, 2 * center_y - 17 * u}, 0.75f * sprite_scale, 200);
   back_button->set_opacity(0);
@@ -121,17 +112,9 @@ void GameLayer::add_page() {
   result_banner->set_opacity(0);
 }
 
-energy::Bar GameLayer::energy_bar_view() { return {*profile, energy_label, energy_timer_label, energy_countdown}; }
+void GameLayer::life_increase_counter(float) { top_bar.tick_energy(); }
 
-void GameLayer::start_energy_timer() {
-  energy_timer_.start(this, [this](float dt) { life_increase_counter(dt); });
-}
-
-void GameLayer::life_increase_counter(float) {
-  if (!energy::tick(energy_bar_view())) energy_timer_.stop(this);
-}
-
-void GameLayer::gem_counter(float) { gem_label->set_string(gem_text(profile->read_int(keys::points))); }
+void GameLayer::gem_counter(float) { top_bar.refresh_gems(); }
 
 bool GameLayer::check_button_click(engine::Sprite* sprite, engine::Vec2 point) const { return hit_test(sprite, point); }
 
@@ -187,21 +170,13 @@ void GameLayer::switch_page(int page) {
     page_nodes.push_back(label(i));
     page_nodes.push_back(card(i));
   }
-  for (engine::Node* n : {static_cast<engine::Node*>(back_button), static_cast<engine::Node*>(banner_sprite),
-                          static_cast<engine::Node*>(banner_tag_sprite), static_cast<engine::Node*>(gem_bar),
-                          static_cast<engine::Node*>(energy_bar), static_cast<engine::Node*>(loading_sprite)})
-    n->stop_all_actions();
+  back_button->stop_all_actions();
+  loading_sprite->stop_all_actions();
   for (engine::Node* n : page_nodes) n->stop_all_actions();
   loading_sprite->set_opacity(0);
 
-  const float u = layout_unit;
   const auto fade_after = [](double delay) { return after(delay, engine::FadeTo::create(0.5, 0)); };
-  banner_tag_sprite->run_action(engine::MoveBy::create(0.5, {0, 50 * u}));
-  for (engine::Node* n : {static_cast<engine::Node*>(gem_bar), static_cast<engine::Node*>(energy_bar),
-                          static_cast<engine::Node*>(energy_timer_label), static_cast<engine::Node*>(energy_label),
-                          static_cast<engine::Node*>(gem_label), static_cast<engine::Node*>(back_button)})
-    n->run_action(fade_after(0.2));
-  banner_sprite->run_action(after(0.5, engine::MoveBy::create(0.5, {0, 50 * u})));
+  top_bar.leave({back_button});
   for (engine::Node* n : page_nodes) n->run_action(fade_after(0.4));
   if (has_image == 1 && question_image) {
     question_image->stop_all_actions();
@@ -344,7 +319,7 @@ void GameLayer::remove_one_energy() {
   reward_popup->run_action(engine::Spawn::create(
       {engine::EaseSineInOut::create(engine::MoveBy::create(2, {0, 30 * layout_unit})),
        after(1, engine::FadeTo::create(1, 0))}));
-  energy::spend_one(energy_bar_view(), energy_timer_, [this] { start_energy_timer(); });
+  top_bar.spend_energy();
 }
 
 void GameLayer::correct_answer_func(int slot) {
@@ -419,7 +394,7 @@ void GameLayer::no_more_energy() {
 
 void GameLayer::popup_closed() {
   touches_resume_at_ = engine::Director::instance().total_time() + kAfterPopupSeconds;
-  energy::resume_if_needed(energy_bar_view(), energy_timer_, [this] { start_energy_timer(); });
+  top_bar.resume_energy();
 }
 
 void GameLayer::show_ad_counter(float) {

@@ -7,7 +7,6 @@
 #include "engine/platform/application.h"
 #include "game/app/game_app.h"
 #include "game/hud/hud.h"
-#include "game/hud/top_bar.h"
 #include "game/profile/profile.h"
 #include "game/screens/game/game_layer.h"
 #include "game/screens/screen_helpers.h"
@@ -31,7 +30,7 @@ bool MainMenuLayer::init() {
   leaving = 0;
   const std::int64_t now = energy::catch_up(*profile);
   add_hud();
-  if (energy::start_countdown(energy_bar_view(), now)) start_energy_timer();
+  top_bar.start_countdown(now, [this](float dt) { life_increase_counter(dt); });
   add_buttons();
   touch_listener.reset(listen_to_touches(this, 8, false));
   return true;
@@ -42,15 +41,7 @@ void MainMenuLayer::add_hud() {
   title_sprite = add_picture(this, "title.png", {cx, cy + 20 * u}, k, 100);
   title_sprite->run_action(engine::EaseSineOut::create(engine::MoveTo::create(0.5, {cx, cy + (130 - 20 * T) * u})));
 
-  const TopBar bar = add_top_bar(this, GameApp::instance()->screen_metrics(), *profile, {0.5f, 0.3f, 0.8f, 0.3f});
-  banner_sprite = bar.banner_sprite;
-  banner_tag_sprite = bar.banner_tag_sprite;
-  level_label = bar.level_label;
-  gem_bar = bar.gem_bar;
-  gem_label = bar.gem_label;
-  energy_bar = bar.energy_bar;
-  energy_timer_label = bar.energy_timer_label;
-  energy_label = bar.energy_label;
+  top_bar.add(this, GameApp::instance()->screen_metrics(), *profile, {0.5f, 0.3f, 0.8f, 0.3f});
   schedule([this](float dt) { level_counter(dt); }, 0.5f);
 }
 
@@ -75,17 +66,9 @@ std::array<MainMenuLayer::Button, 4> MainMenuLayer::buttons() const {
            {setting_button, "setting", &MainMenuLayer::open_settings}}};
 }
 
-energy::Bar MainMenuLayer::energy_bar_view() { return {*profile, energy_label, energy_timer_label, energy_countdown}; }
+void MainMenuLayer::life_increase_counter(float) { top_bar.tick_energy(); }
 
-void MainMenuLayer::start_energy_timer() {
-  energy_timer_.start(this, [this](float dt) { life_increase_counter(dt); });
-}
-
-void MainMenuLayer::life_increase_counter(float) {
-  if (!energy::tick(energy_bar_view())) energy_timer_.stop(this);
-}
-
-void MainMenuLayer::level_counter(float) { level_label->set_string(level_text(profile->read_int(keys::level))); }
+void MainMenuLayer::level_counter(float) { top_bar.refresh_level(); }
 
 bool MainMenuLayer::check_button_click(engine::Sprite* sprite, engine::Vec2 point) const {
   return hit_test(sprite, point);
@@ -129,7 +112,6 @@ void MainMenuLayer::touch_ended(engine::Touch*, engine::Event*) {
 
 void MainMenuLayer::play() {
   leaving = 1;
-  const float u = layout_unit;
   const auto fade_after = [](double delay) {
     return engine::Sequence::create({engine::DelayTime::create(delay), engine::FadeTo::create(0.5, 0)});
   };
@@ -138,13 +120,7 @@ void MainMenuLayer::play() {
     n->run_action(fade_after(0));
   play_button->run_action(fade_after(0.5));
   title_sprite->run_action(fade_after(0.5));
-  banner_tag_sprite->run_action(engine::MoveBy::create(0.5, {0, 50 * u}));
-  for (engine::Node* n : {static_cast<engine::Node*>(gem_bar), static_cast<engine::Node*>(energy_bar),
-                          static_cast<engine::Node*>(energy_timer_label), static_cast<engine::Node*>(gem_label),
-                          static_cast<engine::Node*>(energy_label)})
-    n->run_action(fade_after(0.2));
-  banner_sprite->run_action(
-      engine::Sequence::create({engine::DelayTime::create(0.5), engine::MoveBy::create(0.5, {0, 50 * u})}));
+  top_bar.leave({});
   run_action(engine::Sequence::create(
       {engine::DelayTime::create(1.0), engine::CallFunc::create([this] { makeTransition(); })}));
 }
