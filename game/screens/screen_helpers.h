@@ -3,6 +3,7 @@
 // add_picture and add_bitmap_text.)
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "engine/input/event_dispatcher.h"
@@ -51,6 +52,23 @@ engine::TouchListener* listen_to_touches(Screen* screen, int priority, bool swal
 // timers and actions; the object itself lives on until the end of the frame, so a handler of the
 // screen may call this.
 void leave_screen(engine::Node* screen, engine::TouchListener* listener);
+
+// One picture of a screen's layout table: where it sits as offsets from the window's centre in
+// layout units (dy raised by `tall_dy` more on a tall screen), its scale in sprite-scale units, its
+// z-order and starting opacity, and its entrance: a fade to 255 that waits `fade_delay` seconds and
+// takes `fade_time` (none when fade_time is 0).
+struct LayoutRow {
+  const char* picture;
+  float dx, dy, tall_dy;
+  float scale;
+  int z_order;
+  std::uint8_t opacity;
+  double fade_delay, fade_time;
+};
+// Where `row` puts its picture: (cx + dx u, cy + dy u + tall_dy T u).
+engine::Vec2 row_position(const ScreenMetrics& m, float dx, float dy, float tall_dy);
+// Adds the row's picture to `screen` and starts its entrance; returns it (owned by the tree).
+engine::Sprite* add_row(engine::Node* screen, const ScreenMetrics& m, const LayoutRow& row);
 
 // A new scene with one layer made by ScreenLayer::create() as its only child (default z-order).
 template <class ScreenLayer>

@@ -31,6 +31,22 @@ engine::FiniteTimeAction* after(double delay, engine::FiniteTimeAction* action) 
 
 engine::FiniteTimeAction* glide(engine::ActionInterval* move) { return engine::EaseSineInOut::create(move); }
 
+// The page's pictures: picture, dx, dy, tall-screen dy, scale, z, opacity, fade delay and time.
+constexpr LayoutRow kLoadingRow{"loading.png", 0, 90, 0, 0.3f, 5000, 0, 0, 0};
+constexpr LayoutRow kQuestionCardRow{"card_question.png", 0, 90, 0, 0.9f, 90, 0, 1.3, 1};
+constexpr LayoutRow kNextRow{"btn_next_question.png", 1, -180, 20, 1, 300, 0, 0, 0};
+constexpr LayoutRow kResultBannerRow{"banner_great.png", 0, 185, -15, 1, 300, 0, 0, 0};
+
+// Answer card i (0 to 3): 45 units apart, each raised 6 units more than the last on a tall screen.
+LayoutRow answer_row(int i) {
+  const float step = static_cast<float>(i);
+  return {"card_answer.png", 0, -(65 + 45 * step), 10 + 6 * step, 1, 110, 0, 0, 0};
+}
+// Where the correct card glides to.
+constexpr float kAnsweredDy = -125, kAnsweredTallDy = 8;
+// A card's label sits this many layout units above the card's centre.
+constexpr float kLabelAboveCard = 2;
+
 engine::SystemLabel* add_boxed_text(engine::Node* parent, float font_size, engine::Size box, engine::Vec2 at, int z) {
   engine::SystemLabel* label = engine::SystemLabel::create("", kQuestionFont, font_size, box,
                                                            engine::TextHAlign::center, engine::TextVAlign::center);
@@ -84,32 +100,26 @@ void GameLayer::add_hud() {
 }
 
 void GameLayer::add_page() {
-  const float cx = center_x, cy = center_y, u = layout_unit, k = sprite_scale, T = tall_screen;
-  loading_sprite = add_picture(this, "loading.png", {cx, cy + 90 * u}, 0.3f * k, 5000);
-  loading_sprite->set_opacity(0);
+  const ScreenMetrics& m = GameApp::instance()->screen_metrics();
+  const float cx = center_x, cy = center_y, u = layout_unit, k = sprite_scale;
+  loading_sprite = add_row(this, m, kLoadingRow);
   loading_sprite->run_action(engine::RepeatForever::create(engine::RotateBy::create(2, 360)));
   loading_fade_in.reset(after(1.3, engine::FadeTo::create(0.5, 255)));
   loading_sprite->run_action(loading_fade_in.get());
 
-  question_card = add_picture(this, "card_question.png", {cx, cy + 90 * u}, 0.9f * k, 90);
-  question_card->set_opacity(0);
-  question_card->run_action(after(1.3, engine::FadeTo::create(1, 255)));
+  question_card = add_row(this, m, kQuestionCardRow);
   question_label = add_boxed_text(this, 16 * u, {230 * u, 170 * u}, {cx, cy + 105 * u}, 120);
 
   for (int i = 0; i < 4; ++i) {
-    const float step = static_cast<float>(i);
-    answer_cards[static_cast<std::size_t>(i)] =
-        add_picture(this, "card_answer.png", {cx, cy - (65 + 45 * step) * u + (10 + 6 * step) * T * u}, k, 110);
-    card(i)->set_opacity(0);
-    answer_labels[static_cast<std::size_t>(i)] =
-        add_boxed_text(this, 12 * u, {220 * u, 40 * u}, {cx, cy - (63 + 45 * step) * u + (10 + 6 * step) * T * u}, 200);
+    const LayoutRow row = answer_row(i);
+    answer_cards[static_cast<std::size_t>(i)] = add_row(this, m, row);
+    answer_labels[static_cast<std::size_t>(i)] = add_boxed_text(
+        this, 12 * u, {220 * u, 40 * u}, row_position(m, row.dx, row.dy + kLabelAboveCard, row.tall_dy), 200);
   }
   reward_popup = add_picture(this, "popup_energy-1.png", {0, 0}, 0.5f * k, 1000);
   reward_popup->set_opacity(0);
-  next_button = add_picture(this, "btn_next_question.png", {cx + u, cy - 180 * u + 20 * T * u}, k, 300);
-  next_button->set_opacity(0);
-  result_banner = add_picture(this, "banner_great.png", {cx, cy + 185 * u - 15 * T * u}, k, 300);
-  result_banner->set_opacity(0);
+  next_button = add_row(this, m, kNextRow);
+  result_banner = add_row(this, m, kResultBannerRow);
 }
 
 void GameLayer::life_increase_counter(float) { top_bar.tick_energy(); }
@@ -341,12 +351,15 @@ void GameLayer::animate_correct_answer(int slot, const AnswerScore& score) {
     label(i)->stop_all_actions();
     card(i)->stop_all_actions();
   }
+  const ScreenMetrics& m = GameApp::instance()->screen_metrics();
   const float cx = center_x, cy = center_y, u = layout_unit, T = tall_screen;
   for (int i = 0; i < 4; ++i) {
     if (i + 1 == slot) {
+      const engine::Vec2 card_to = row_position(m, 0, kAnsweredDy, kAnsweredTallDy);
+      const engine::Vec2 label_to = row_position(m, 0, kAnsweredDy + kLabelAboveCard, kAnsweredTallDy);
       card(i)->set_color(kRightTint);
-      card(i)->run_action(after(0.5, glide(engine::MoveTo::create(0.5, {cx, cy - 125 * u + 8 * T * u}))));
-      label(i)->run_action(after(0.5, glide(engine::MoveTo::create(0.5, {cx, cy - 123 * u + 8 * T * u}))));
+      card(i)->run_action(after(0.5, glide(engine::MoveTo::create(0.5, card_to))));
+      label(i)->run_action(after(0.5, glide(engine::MoveTo::create(0.5, label_to))));
     } else {
       label(i)->run_action(engine::FadeTo::create(0.5, 0));
       card(i)->run_action(engine::FadeTo::create(0.5, 0));

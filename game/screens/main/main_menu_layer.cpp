@@ -46,17 +46,15 @@ void MainMenuLayer::add_hud() {
 }
 
 void MainMenuLayer::add_buttons() {
-  const float cx = center_x, cy = center_y, u = layout_unit, k = sprite_scale, T = tall_screen;
-  const auto add_button = [&](const char* picture, engine::Vec2 at) {
-    engine::Sprite* button = add_picture(this, picture, at, k, 200);
-    button->set_opacity(0);
-    button->run_action(engine::Sequence::create({engine::DelayTime::create(0.8), engine::FadeTo::create(0.5, 255)}));
-    return button;
+  // Picture, dx, dy, tall-screen dy, scale, z, opacity, fade delay and time; the field it fills.
+  const std::pair<LayoutRow, engine::Sprite* MainMenuLayer::*> rows[] = {
+      {{"btn_play.png", 0, -30, 0, 1, 200, 0, 0.8, 0.5}, &MainMenuLayer::play_button},
+      {{"btn_moregame.png", 0, -118, 5, 1, 200, 0, 0.8, 0.5}, &MainMenuLayer::more_games_button},
+      {{"btn_setting.png", -107, -170, 10, 1, 200, 0, 0.8, 0.5}, &MainMenuLayer::setting_button},
+      {{"btn_facebook.png", 0, -170, 10, 1, 200, 0, 0.8, 0.5}, &MainMenuLayer::facebook_button},
   };
-  play_button = add_button("btn_play.png", {cx, cy - 30 * u});
-  more_games_button = add_button("btn_moregame.png", {cx, cy - 118 * u + 5 * T * u});
-  setting_button = add_button("btn_setting.png", {cx - 107 * u, cy - 170 * u + 10 * T * u});
-  facebook_button = add_button("btn_facebook.png", {cx, cy - 170 * u + 10 * T * u});
+  const ScreenMetrics& m = GameApp::instance()->screen_metrics();
+  for (const auto& [row, field] : rows) this->*field = add_row(this, m, row);
 }
 
 std::array<MainMenuLayer::Button, 4> MainMenuLayer::buttons() const {
