@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "engine/base/line_reader.h"
 #include "engine/net/url.h"
 #include "engine/platform/paths.h"
 
@@ -76,17 +77,12 @@ bool quotable(std::string_view name) {
 bool parse_settings(std::string_view text, const std::string& name, Settings* out, std::string* error) {
   Settings s = *out;
   std::vector<std::string> seen;
-  int line_no = 0;
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = trim(text.substr(pos, end - pos));
-    pos = end + 1;
-    ++line_no;
+  engine::LineReader lines(text, name);
+  for (std::string_view raw; lines.next(&raw);) {
+    const std::string_view line = trim(raw);
     if (line.empty() || line.front() == '#') continue;
     const auto fail = [&](const std::string& what) {
-      if (error) *error = name + ":" + std::to_string(line_no) + ": " + what;
+      if (error) *error = lines.where(what);
       return false;
     };
     const std::size_t eq = line.find('=');

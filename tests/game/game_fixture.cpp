@@ -1,22 +1,18 @@
 #include "tests/game/game_fixture.h"
 
+#include "engine/scene/draw_order.h"
 #include "engine/scene/node.h"
 #include "game/screens/game/game_layer.h"
 
 namespace game_test {
 
-void collect(engine::Node* node, std::vector<engine::Node*>& out) {
-  // Children with a negative z draw before their parent.
-  for (engine::Node* c : node->children())
-    if (c->local_z_order() < 0) collect(c, out);
-  out.push_back(node);
-  for (engine::Node* c : node->children())
-    if (c->local_z_order() >= 0) collect(c, out);
-}
-
 std::vector<engine::Node*> scene_nodes() {
   std::vector<engine::Node*> out;
-  if (engine::Scene* s = engine::Director::instance().running_scene()) collect(s, out);
+  if (engine::Scene* s = engine::Director::instance().running_scene())
+    engine::visit_in_drawing_order(s, [&](const engine::Node* n) {
+      out.push_back(const_cast<engine::Node*>(n));
+      return false;
+    });
   return out;
 }
 
