@@ -63,6 +63,9 @@ struct FaultCase {
   long status;
   std::size_t body_size;
   std::string outcome;
+  // Only the drip row ends by the transfer timeout; the others must end by their own rule long
+  // before it, on a loaded machine too (16 MiB through loopback can take more than half a second).
+  std::chrono::milliseconds transfer_timeout = 10s;
 };
 // Test lists show the case by name.
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -72,7 +75,7 @@ class HttpFaults : public HttpClientTest, public ::testing::WithParamInterface<F
 
 TEST_P(HttpFaults, EachEndsInOneCompletionInTheNextFrame) {
   const FaultCase& c = GetParam();
-  HttpClient::instance()->set_timeouts(2000ms, 400ms);
+  HttpClient::instance()->set_timeouts(2000ms, c.transfer_timeout);
   ScriptServer server([&](const link_test::SeenRequest&) { return c.reply; });
   send(server.base_url() + "/x", HttpRequest::Type::post, "a=1", c.limit);
   harness.frames(1);  // the frame waits for the transfer, then delivers it
@@ -115,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"truncated_body", Reply::fault(Reply::Kind::truncated, "COUPONRESULT###:42"),
                   HttpRequest::BodyLimit::text, false, 0, 0, "no_response: truncated body"},
         FaultCase{"slow_drip_past_the_timeout", Reply::fault(Reply::Kind::drip), HttpRequest::BodyLimit::text, false, 0,
-                  0, "no_response: timed out"},
+                  0, "no_response: timed out", 400ms},
         FaultCase{"closed_without_answer", Reply::fault(Reply::Kind::close), HttpRequest::BodyLimit::text, false, 0, 0,
                   "no_response: empty reply"},
         // Answers that are not HTTP at all: a bad reply, not a fault of the URL.

@@ -20,6 +20,7 @@
 #include "engine/scene/director.h"
 #include "engine/scene/label.h"
 #include "engine/scene/sprite.h"
+#include "tests/render/text_pixels.h"
 #include "tests/support/engine_harness.h"
 
 namespace {
@@ -441,6 +442,21 @@ TEST_F(RenderTest, SystemLabelInkStaysInsideItsBoxAndIsCutAtIt) {
     }
   }
 }
+
+class TextPixels : public RenderTest, public ::testing::WithParamInterface<float> {
+ protected:
+  TextPixels() : RenderTest(GetParam(), {320, 480}) {}
+};
+
+TEST_P(TextPixels, TextAtRestStartsOnWholePixels) {
+  engine::Layer* layer = engine::Layer::create();
+  const std::size_t lines = render_test::add_text_between_pixels(layer);
+  show(layer);
+  render_test::expect_on_whole_pixels(view()->renderer()->stats().text_destinations, lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ratios, TextPixels, ::testing::Values(1.0f, 2.0f),
+                         [](const ::testing::TestParamInfo<float>& p) { return "x" + std::to_string(static_cast<int>(p.param)); });
 
 // --- the message box ---
 

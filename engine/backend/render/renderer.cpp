@@ -78,6 +78,13 @@ struct Renderer::Impl {
   // points from the bottom-left). Untinted opaque quads are copied; the rest go through geometry.
   void draw_quad(SDL_Texture* texture, int tex_w, int tex_h, const SDL_Rect& src, const Rect& dest,
                  const AffineTransform& m, Color3B color, std::uint8_t opacity);
+  // True when `dest` (node space) maps by `m` onto an upright rectangle of src's own pixel size;
+  // *out is then that rectangle with its corner on the nearest whole pixel.
+  bool at_own_pixel_size(const AffineTransform& m, const Rect& dest, const SDL_Rect& src, SDL_FRect* out) const;
+  static SDL_FRect pixel_bounds(const AffineTransform& m, const Rect& r);
+  // Draws `src` onto the pixel rectangle `px` as it stands (copied when opaque, else geometry).
+  void draw_on_pixels(SDL_Texture* texture, int tex_w, int tex_h, const SDL_Rect& src, const SDL_FRect& px,
+                      std::uint8_t opacity);
   bool copy_quad(SDL_Texture* texture, const SDL_Rect& src, const Rect& dest, const AffineTransform& m);
   void add_geometry(SDL_Texture* texture, int tex_w, int tex_h, const SDL_Rect& src, const Rect& dest,
                     const AffineTransform& m, SDL_Color color);
@@ -153,8 +160,14 @@ const Renderer::Impl::TextTexture* Renderer::Impl::text_texture(const std::strin
         entry.width = surface->w;
         entry.height = surface->h;
       }
-      if (!entry.texture) ENGINE_LOG_ERROR("render", "cannot render text in '%s': %s", file.c_str(), SDL_GetError());
-      else SDL_SetTextureBlendMode(entry.texture.get(), SDL_BLENDMODE_BLEND);
+      if (!entry.texture) {
+        ENGINE_LOG_ERROR("render", "cannot render text in '%s': %s", file.c_str(), SDL_GetError());
+      } else {
+        SDL_SetTextureBlendMode(entry.texture.get(), SDL_BLENDMODE_BLEND);
+        // At rest text lands on whole pixels at its own size (one texel per pixel either way);
+        // scaled by an action it is filtered rather than doubling or dropping columns.
+        SDL_SetTextureScaleMode(entry.texture.get(), SDL_ScaleModeLinear);
+      }
     }
     it = texts.emplace(std::move(key), std::move(entry)).first;
   }
@@ -249,9 +262,61 @@ void Renderer::Impl::draw_system_label(const SystemLabel* label, const AffineTra
       y0 += static_cast<float>(bottom) / ratio;
     }
     // Text is rendered in its colour already: only the opacity remains to apply.
-    draw_quad(t->texture.get(), t->width, t->height, src, Rect(x0, y0, x1 - x0, y1 - y0), m, Color3B::white(),
-              label->opacity());
+    const Rect dest(x0, y0, x1 - x0, y1 - y0);
+    SDL_FRect px{};
+    if (at_own_pixel_size(m, dest, src, &px)) {
+      draw_on_pixels(t->texture.get(), t->width, t->height, src, px, label->opacity());
+    } else {
+      draw_quad(t->texture.get(), t->width, t->height, src, dest, m, Color3B::white(), label->opacity());
+      px = pixel_bounds(m, dest);
+    }
+    last.text_destinations.push_back(Rect(px.x, px.y, px.w, px.h));
   }
+}
+
+// --- text at rest ---
+
+bool Renderer::Impl::at_own_pixel_size(const AffineTransform& m, const Rect& dest, const SDL_Rect& src,
+                                       SDL_FRect* out) const {
+  // Upright and unmirrored (pixels grow downwards, so d is negative), one texture pixel per pixel.
+  constexpr float kEps = 1e-3f;
+  if (std::abs(m.b) > kEps || std::abs(m.c) > kEps || m.a <= 0 || m.d >= 0) return false;
+  if (std::abs(m.a * dest.size.width - static_cast<float>(src.w)) > kEps * 10 ||
+      std::abs(-m.d * dest.size.height - static_cast<float>(src.h)) > kEps * 10)
+    return false;
+  // The top-left corner (node y points up) on the nearest whole pixel: a line centred in its box
+  // may start half a pixel in, and a texture copied there with nearest sampling doubles some stems.
+  const Vec2 top_left = m.apply({dest.origin.x, dest.origin.y + dest.size.height});
+  *out = SDL_FRect{std::round(top_left.x), std::round(top_left.y), static_cast<float>(src.w), static_cast<float>(src.h)};
+  return true;
+}
+
+SDL_FRect Renderer::Impl::pixel_bounds(const AffineTransform& m, const Rect& r) {
+  const float x0 = r.origin.x, y0 = r.origin.y, x1 = x0 + r.size.width, y1 = y0 + r.size.height;
+  float left = 0, top = 0, right = 0, bottom = 0;
+  bool first = true;
+  for (const Vec2& corner : {Vec2{x0, y0}, Vec2{x1, y0}, Vec2{x0, y1}, Vec2{x1, y1}}) {
+    const Vec2 p = m.apply(corner);
+    left = first ? p.x : std::min(left, p.x), right = first ? p.x : std::max(right, p.x);
+    top = first ? p.y : std::min(top, p.y), bottom = first ? p.y : std::max(bottom, p.y);
+    first = false;
+  }
+  return SDL_FRect{left, top, right - left, bottom - top};
+}
+
+void Renderer::Impl::draw_on_pixels(SDL_Texture* texture, int tex_w, int tex_h, const SDL_Rect& src,
+                                    const SDL_FRect& px, std::uint8_t opacity) {
+  if (opacity == 255) {
+    flush();
+    SDL_SetTextureColorMod(texture, 255, 255, 255);
+    SDL_SetTextureAlphaMod(texture, 255);
+    SDL_RenderCopyF(sdl, texture, &src, &px);
+    ++last.copied_quads;
+    return;
+  }
+  // Pixels are already the drawing space: the vertices go in as they are.
+  add_geometry(texture, tex_w, tex_h, src, Rect(px.x, -(px.y + px.h), px.w, px.h), AffineTransform{1, 0, 0, -1, 0, 0},
+               SDL_Color{255, 255, 255, opacity});
 }
 
 // --- quads ---

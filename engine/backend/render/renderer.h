@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 #include "engine/base/types.h"
 
@@ -33,6 +34,9 @@ class Renderer {
     std::size_t text_textures = 0;     // rendered lines of system-font text
     std::size_t geometry_quads = 0;    // quads of the last frame drawn as geometry (tinted or translucent)
     std::size_t copied_quads = 0;      // quads of the last frame copied (untinted and opaque)
+    // Where the last frame's lines of system-font text went, in pixels from the top-left corner
+    // (their bounds when scaled or turned); at rest they start on whole pixels.
+    std::vector<Rect> text_destinations;
   };
   Stats stats() const;
 

@@ -45,6 +45,7 @@ class SdlView : public GLView {
       : GLView(title, points, ratio), sdl_(sdl), renderer_(sdl) {}
 
   void render(Scene* scene) override { renderer_.draw_frame(scene, frame_size(), pixel_ratio()); }
+  Renderer& renderer() { return renderer_; }
   bool draws_every_frame() const override { return every_frame_; }
   void set_draws_every_frame(bool every) { every_frame_ = every; }
   void present() override { SDL_RenderPresent(sdl_); }
@@ -127,6 +128,7 @@ struct SdlBackend::Impl {
   int logical_w = 0, logical_h = 0;  // the frame's pixel size, kept when the window is resized
   bool vsync = false;
   bool shown = false;      // the window is mapped once its first frame is drawn
+  SdlView* view = nullptr;  // the Director's view while it is ours (it holds the reference)
   double last_frame = 0;   // when the last frame ran (0: none yet)
   double next_frame = 0;   // when the next one is due
   double slept = 0;        // seconds slept on purpose since the last frame (they count as frame time)
@@ -256,7 +258,9 @@ bool SdlBackend::launch(std::string* error) {
 
   im.ratio = ratio;
   im.view_ready = true;
-  Director::instance().set_gl_view(GLView::create(config_.title));
+  Director& director = Director::instance();
+  director.set_gl_view(GLView::create(config_.title));
+  im.view = dynamic_cast<SdlView*>(director.gl_view());
   // Tasks queued from other threads (HTTP completions) wake a loop that sleeps for events.
   const Uint32 wake = SDL_RegisterEvents(1);
   if (wake != static_cast<Uint32>(-1)) im.wake_event = wake;
@@ -373,6 +377,11 @@ void SdlBackend::show_window() {
 }
 
 bool SdlBackend::vsync() const { return impl_->vsync; }
+
+Renderer* SdlBackend::renderer() const {
+  Director& director = Director::instance();
+  return impl_->view && director.gl_view() == impl_->view ? &impl_->view->renderer() : nullptr;
+}
 
 void SdlBackend::resize_window(int w, int h) {
   if (impl_->window) SDL_SetWindowSize(impl_->window, w, h);

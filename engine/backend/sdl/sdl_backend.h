@@ -19,6 +19,8 @@
 
 namespace engine {
 
+class Renderer;
+
 struct SdlConfig {
   Size window{640, 960};   // points
   float pixel_ratio = 1;   // pixels per point wanted where the display does not scale by itself
@@ -62,6 +64,8 @@ class SdlBackend : public ScriptDriver {
   bool quit_requested() const { return quit_; }
   // True when presents wait for the display's vertical sync.
   bool vsync() const;
+  // The renderer the window draws with (its figures and last frame's text), null before launch.
+  Renderer* renderer() const;
   // Resizes the window to w x h window units (as a user dragging its border would).
   void resize_window(int w, int h);
 
