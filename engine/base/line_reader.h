@@ -9,6 +9,13 @@
 
 namespace engine {
 
+// `s` without blanks (spaces, tabs) at either end and without a final '\r'.
+inline std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
 class LineReader {
  public:
   // Reads `text` (not copied: it must outlive the reader); `name` names it in errors.

@@ -18,12 +18,6 @@
 namespace engine {
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
 std::vector<std::string_view> split_words(std::string_view s) {
   std::vector<std::string_view> words;
   std::size_t i = 0;
@@ -39,7 +33,7 @@ std::vector<std::string_view> split_words(std::string_view s) {
 // Drops a trailing comment: '#' at the start of a word.
 std::string_view strip_comment(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i)
-    if (s[i] == '#' && (i == 0 || s[i - 1] == ' ' || s[i - 1] == '\t')) return trim(s.substr(0, i));
+    if (s[i] == '#' && (i == 0 || s[i - 1] == ' ' || s[i - 1] == '\t')) return trim_blanks(s.substr(0, i));
   return s;
 }
 
@@ -65,7 +59,7 @@ bool parse_script(std::string_view text, const std::string& name, Script* out, s
   script.name = name;
   LineReader lines(text, name);
   for (std::string_view line; lines.next(&line);) {
-    const std::string_view raw = trim(line);
+    const std::string_view raw = trim_blanks(line);
     if (raw.empty() || raw.front() == '#') continue;
     const auto fail = [&](const std::string& what) {
       if (error) *error = lines.where(what);
@@ -76,7 +70,7 @@ bool parse_script(std::string_view text, const std::string& name, Script* out, s
     cmd.line = lines.line_number();
     if (head == "tap-text") {
       // The text is the rest of the line as it stands ('#' included: level labels read "# 3").
-      const std::string_view rest = raw.size() > head.size() ? trim(raw.substr(head.size())) : std::string_view{};
+      const std::string_view rest = raw.size() > head.size() ? trim_blanks(raw.substr(head.size())) : std::string_view{};
       if (rest.empty()) return fail("tap-text needs the label's text");
       cmd.kind = CommandKind::tap_text;
       cmd.text = std::string(rest);
