@@ -82,7 +82,7 @@ Handler::Handler(AccessKey key, const CatalogueHolder& catalogue, const StoreHea
 
 Outcome Handler::handle(const Request& request, Reply& reply, trivia_store::PlayerWrite& write) {
   std::string_view path = request.target.substr(0, request.target.find('?'));
-  const bool get = request.method == "GET";
+  const bool get = request.method == "GET" || request.method == "HEAD";  // HEAD: no body sent
   const bool post = request.method == "POST";
 
   if (path.starts_with(trivia_wire::kPicturePrefix)) {

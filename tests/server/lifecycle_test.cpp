@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <thread>
 
 #include "protocol/trivia_wire.h"
@@ -214,6 +215,41 @@ TEST_F(RunningServer, SigtermWithDrainIdleAnswersOneMoreRequestPerIdleConnection
   EXPECT_TRUE(used.closed_within(std::chrono::milliseconds(500)));
   EXPECT_TRUE(idle.closed_within(std::chrono::seconds(3)));
   EXPECT_EQ(server_->wait(), 0) << server_->log();
+}
+
+// Clients that keep connecting while the server stops: each connection is either refused or
+// answered; none that got through is reset or closed unanswered (a proxy would turn that into a
+// 502, as it does not send a POST again). New attempts are held off before the listening socket
+// closes, and a connection that has not sent its request yet counts as in flight.
+TEST_F(RunningServer, ClientsConnectingDuringTheStopAreRefusedOrAnswered) {
+  for (const char* drain_idle : {"0", "1000"}) {
+    start({"--drain-idle-ms", drain_idle, "--log-requests", "off", "--threads", "4"});
+    const int port = server_->port();
+    std::atomic<bool> done{false};
+    std::atomic<int> answered{0}, refused{0}, failed{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 32; ++i) {
+      clients.emplace_back([&] {
+        while (!done) {
+          HttpConnection c(port);
+          if (!c.connected()) {
+            ++refused;
+            continue;
+          }
+          auto r = c.request("GET", "/healthz");
+          ++(r.received && r.status == 200 ? answered : failed);
+        }
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    server_->signal(SIGTERM);
+    EXPECT_EQ(server_->wait(), 0) << server_->log();
+    done = true;
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(failed.load(), 0) << "drain-idle " << drain_idle;
+    EXPECT_GT(answered.load(), 100) << "drain-idle " << drain_idle;
+    EXPECT_GT(refused.load(), 0) << "drain-idle " << drain_idle;
+  }
 }
 
 }  // namespace
