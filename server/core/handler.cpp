@@ -64,6 +64,8 @@ void Reply::set_text(int new_status, std::string_view text) {
   shared_owner.reset();
   shared_body = {};
   retry_after_s = 0;
+  content_encoding = cache_control = vary = location = {};
+  etag.clear();
 }
 
 void Reply::set_busy(std::string_view why) {
@@ -92,6 +94,10 @@ Outcome Handler::handle(const Request& request, Reply& reply, trivia_store::Play
     } else {
       picture(path.substr(trivia_wire::kPicturePrefix.size()), reply);
     }
+    return Outcome::answered;
+  }
+  if (site_ && WebRoot::owns(path)) {
+    site_->answer(request, path, reply);
     return Outcome::answered;
   }
   if (path == "/healthz") {
