@@ -15,6 +15,7 @@
 
 #include "core/access_key.h"
 #include "core/catalogue.h"
+#include "core/client_address.h"
 #include "core/handler.h"
 #include "core/log_sink.h"
 #include "core/standard_fds.h"
@@ -47,6 +48,11 @@ Serves the trivia exchanges over HTTP from a database filled by ridori-admin.
                            replaced it holds two keys, one per line, and either is accepted
   --header-timeout-ms MS   close a connection whose request headers take longer (default 10000)
   --body-timeout-ms MS     limit for reading a body and writing a reply (default 30000)
+  --body-min-rate N        a body must arrive at N bytes per second or faster once its grace is
+                           over: it may take the grace plus one second per N bytes that came (and
+                           never more than --body-timeout-ms), else it is answered 408 and the
+                           connection closed (default 1024; 0: only the body timeout)
+  --body-grace-ms MS       the grace of --body-min-rate (default 5000)
   --drain-idle-ms MS       on SIGTERM, keep idle keep-alive connections open this long, closing
                            each after its next reply (default 0: close them at once). Behind a
                            proxy, set it above the proxy's idle keep-alive time for its upstream
@@ -65,17 +71,27 @@ Serves the trivia exchanges over HTTP from a database filled by ridori-admin.
   --max-connections N      open connections at most; at the cap accepting pauses (new clients wait)
                            until one closes, with one log line each way (default: the descriptor
                            limit, raised to its hard maximum, less what the server itself uses)
-  --body-budget-mib N      MiB of large request bodies (over 16 KiB) read at once; past it a new
-                           large body is answered 503 with Retry-After (default 64)
+  --body-budget-mib N      MiB that request bodies may hold beyond their first 16 KiB, over all
+                           connections, charged as the bytes arrive; one client (an IPv4 address
+                           or an IPv6 /64) holds at most a quarter of it (at least 256 KiB). A
+                           body that finds no room is answered 503 with Retry-After (default 64)
+  --trusted-proxy LIST     proxies (ADDRESS or ADDRESS/BITS, comma-separated) whose
+                           X-Forwarded-For names the client, for the body budget's share per
+                           address (default: none; behind the shipped nginx: its address)
   --log-buffer-kib N       log bytes held while stderr does not take them (default 4096); past
                            it lines are dropped, and one line later says how many
+  --web-root DIR           serve the browser build's site (make web: build-web/site) under /play/,
+                           with /play/settings.json giving the page this server and the key the
+                           key file names for the web; read whole at start, symbolic links refused
   --help                   this text
 
 Every option may also come from the environment: RIDORI_SERVER_LISTEN, RIDORI_SERVER_THREADS,
 RIDORI_SERVER_DB, RIDORI_SERVER_ACCESS_KEY_FILE, RIDORI_SERVER_HEADER_TIMEOUT_MS,
 RIDORI_SERVER_BODY_TIMEOUT_MS, RIDORI_SERVER_DRAIN_IDLE_MS, RIDORI_SERVER_WRITE_DEADLINE_MS,
 RIDORI_SERVER_WRITE_QUEUE, RIDORI_SERVER_WRITERS, RIDORI_SERVER_REFRESH_MS, RIDORI_SERVER_LOG_REQUESTS,
-RIDORI_SERVER_LOG_BUFFER_KIB, RIDORI_SERVER_MAX_CONNECTIONS, RIDORI_SERVER_BODY_BUDGET_MIB.
+RIDORI_SERVER_LOG_BUFFER_KIB, RIDORI_SERVER_MAX_CONNECTIONS, RIDORI_SERVER_BODY_BUDGET_MIB,
+RIDORI_SERVER_BODY_MIN_RATE, RIDORI_SERVER_BODY_GRACE_MS, RIDORI_SERVER_TRUSTED_PROXY,
+RIDORI_SERVER_WEB_ROOT.
 The worst-case memory as a formula of these flags is in the server README.
 A flag wins over the environment.
 
@@ -103,7 +119,11 @@ struct Config {
   std::string log_buffer_kib = "4096";
   std::string max_connections;
   std::string body_budget_mib = "64";
+  std::string body_min_rate = "1024";
+  std::string body_grace_ms = "5000";
+  std::string trusted_proxy;
   std::string log_requests = "on";
+  std::string web_root;
 };
 
 [[noreturn]] void fail(const std::string& message) {
@@ -144,7 +164,11 @@ Config read_config(int argc, char** argv) {
       {"--log-buffer-kib", "RIDORI_SERVER_LOG_BUFFER_KIB", &Config::log_buffer_kib},
       {"--max-connections", "RIDORI_SERVER_MAX_CONNECTIONS", &Config::max_connections},
       {"--body-budget-mib", "RIDORI_SERVER_BODY_BUDGET_MIB", &Config::body_budget_mib},
+      {"--body-min-rate", "RIDORI_SERVER_BODY_MIN_RATE", &Config::body_min_rate},
+      {"--body-grace-ms", "RIDORI_SERVER_BODY_GRACE_MS", &Config::body_grace_ms},
+      {"--trusted-proxy", "RIDORI_SERVER_TRUSTED_PROXY", &Config::trusted_proxy},
       {"--log-requests", "RIDORI_SERVER_LOG_REQUESTS", &Config::log_requests},
+      {"--web-root", "RIDORI_SERVER_WEB_ROOT", &Config::web_root},
   };
   for (const auto& o : options) {
     if (const char* v = std::getenv(o.env)) c.*o.field = v;
@@ -211,6 +235,16 @@ int main(int argc, char** argv) {
   const long log_buffer_kib = positive(c.log_buffer_kib, "--log-buffer-kib", 1 << 20);
   options.body_budget_bytes =
       static_cast<std::size_t>(positive(c.body_budget_mib, "--body-budget-mib", 1 << 20)) << 20;
+  options.body_min_rate = c.body_min_rate == "0"
+                              ? 0
+                              : static_cast<std::size_t>(positive(c.body_min_rate, "--body-min-rate", 1 << 30));
+  options.body_grace = std::chrono::milliseconds(positive(c.body_grace_ms, "--body-grace-ms", 3600000));
+  if (!c.trusted_proxy.empty()) {
+    std::string why;
+    if (!trivia_server::parse_address_ranges(c.trusted_proxy, options.trusted_proxies, why)) {
+      fail("--trusted-proxy: " + why);
+    }
+  }
   {
     // Every connection is a descriptor: take the most the system allows, and keep some for the
     // server itself (database files and connections, the log pipe, the listening socket).
@@ -235,6 +269,12 @@ int main(int argc, char** argv) {
   std::string error;
   auto key = trivia_server::AccessKey::load(c.key_file, error);
   if (!key) fail(error);
+  // The site is read whole before anything opens: a bad one stops the start having touched nothing.
+  std::optional<trivia_server::WebRoot> site;
+  if (!c.web_root.empty()) {
+    site = trivia_server::WebRoot::load(c.web_root, key->web_key(), error);
+    if (!site) fail(error);
+  }
 
   // The stores open before any thread starts and before the signals are blocked, so that a
   // start waiting for the write lock (tables to create) still ends at once on SIGTERM.
@@ -265,6 +305,7 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<trivia_server::Handler>> handlers;
   for (long i = 0; i < threads; ++i) {
     handlers.push_back(std::make_unique<trivia_server::Handler>(*key, holder, &health));
+    if (site) handlers.back()->set_web_root(&*site);
   }
   auto server = trivia_server::HttpServer::create(options, std::move(handlers), error);
   if (!server) fail(error);
@@ -292,10 +333,11 @@ int main(int argc, char** argv) {
     _exit(1);
   });
 
-  std::fprintf(stderr, "ridori-server: %zu questions (generation %lld), %ld threads, at most %zu connections%s\n",
+  std::fprintf(stderr, "ridori-server: %zu questions (generation %lld), %ld threads, at most %zu connections%s%s\n",
                catalogue->size(),
                static_cast<long long>(catalogue->generation()), threads, options.max_connections,
-               key->size() == 2 ? ", two access keys accepted" : "");
+               key->size() == 2 ? ", two access keys accepted" : key->size() == 3 ? ", three access keys accepted" : "",
+               site ? (", the site under /play/ (" + std::to_string(site->files()) + " files)").c_str() : "");
   std::printf("listening on %s\n", server->local_address().c_str());
   std::fflush(stdout);
 

@@ -233,15 +233,7 @@ int main(int argc, char** argv) {
   testing_support::HarnessOptions options;
   options.window = {kW, kH};
   testing_support::EngineHarness harness(options);
-  ridori::ridori_main();
-  ridori::Settings settings;
-  settings.server_base_url = server.base_url();
-  settings.access_key = "0123456789abcdef0123456789abcdef";
-  ridori::GameApp::instance()->set_settings(settings);
-  if (!harness.backend().launch()) {
-    std::fprintf(stderr, "screen_bench: the game did not launch\n");
-    return 1;
-  }
+  harness.launch_game(server.base_url(), "0123456789abcdef0123456789abcdef");
   harness.run_for(2.5);  // the menu after its entrance
   const Figures menu = measure(harness, frames);
 

@@ -6,16 +6,34 @@
 #include <boost/beast/http.hpp>
 
 #include "core/handler.h"
+#include "http/body_budget.h"
 
 namespace trivia_server {
 
 inline constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
+// Fields of one request, header and trailer together: each field costs the parser an allocation
+// of its own, so the byte limit alone would let 16 KiB of tiny fields take ~330 KiB.
+inline constexpr std::size_t kMaxFields = 100;
+// Bytes of a connection's read buffer, which is also the most one read takes. A chunk-size line
+// with its extensions, or the trailer, must be whole in it to be parsed: the parser never makes
+// the buffer grow past this (it reports buffer_overflow instead).
+inline constexpr std::size_t kReadBufferBytes = 64 * 1024;
+// What a connection holds of bytes that are neither header nor body while reading a body: a
+// chunk-size line with its extensions, or the last chunk's line and the trailer. Past it the
+// request is refused (400).
+inline constexpr std::size_t kMaxFramingBytes = 4 * 1024;
+// This much of every body is read without asking the body budget (it is part of what each
+// connection may hold); beyond it the body's storage is charged as it grows.
+inline constexpr std::size_t kFreeBodyBytes = 16 * 1024;
 
 // A request body read into storage that outlives the message, so a connection reuses one
-// buffer for all its requests instead of allocating (and zero-filling) one per request.
+// buffer for all its requests instead of allocating (and zero-filling) one per request. The
+// storage grows with the bytes that arrive (never by a declared length), each step past
+// kFreeBodyBytes charged to the body budget first.
 struct ReusableBody {
   struct value_type {
-    std::string* storage = nullptr;  // set before the body is read; not owned
+    std::string* storage = nullptr;           // set before the body is read; not owned
+    BodyBudget::Charge* charge = nullptr;     // null: no budget (not owned)
   };
 
   class reader {
@@ -23,17 +41,20 @@ struct ReusableBody {
     template <bool isRequest, class Fields>
     reader(boost::beast::http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
 
-    void init(const boost::optional<std::uint64_t>& length, boost::beast::error_code& ec) {
+    void init(const boost::optional<std::uint64_t>&, boost::beast::error_code& ec) {
       body_.storage->clear();
-      if (length && *length <= kMaxBodyBytes) body_.storage->reserve(static_cast<std::size_t>(*length));
       ec = {};
     }
     template <class ConstBufferSequence>
     std::size_t put(const ConstBufferSequence& buffers, boost::beast::error_code& ec) {
-      std::size_t n = 0;
+      std::string& s = *body_.storage;
+      const std::size_t n = boost::asio::buffer_size(buffers);
+      if (s.size() + n > s.capacity() && !grow(s.size() + n)) {
+        ec = boost::beast::http::error::buffer_overflow;  // the budget said no: see the charge
+        return 0;
+      }
       for (auto b : boost::beast::buffers_range_ref(buffers)) {
-        body_.storage->append(static_cast<const char*>(b.data()), b.size());
-        n += b.size();
+        s.append(static_cast<const char*>(b.data()), b.size());
       }
       ec = {};
       return n;
@@ -41,6 +62,22 @@ struct ReusableBody {
     void finish(boost::beast::error_code& ec) { ec = {}; }
 
    private:
+    // Room for `need` bytes: doubling up to the free part, then in steps of one read's size
+    // (a body arriving a byte at a time is copied a few times, not once per byte), and charged
+    // beyond the free part.
+    bool grow(std::size_t need) {
+      const std::size_t have = body_.storage->capacity();
+      std::size_t room = need <= kFreeBodyBytes
+                             ? std::min(kFreeBodyBytes, std::max(need, 2 * have))
+                             : (need + kReadBufferBytes - 1) / kReadBufferBytes * kReadBufferBytes;
+      room = std::max(need, std::min(room, kMaxBodyBytes));
+      if (body_.charge && !body_.charge->hold(room > kFreeBodyBytes ? room - kFreeBodyBytes : 0)) {
+        return false;
+      }
+      body_.storage->reserve(room);
+      return true;
+    }
+
     value_type& body_;
   };
 
@@ -50,11 +87,13 @@ struct ReusableBody {
 using RequestParser = boost::beast::http::request_parser<ReusableBody>;
 
 // Applies the server's limits to a fresh parser and points its body at `storage` (which must
-// outlive the parser's message).
-inline void configure_parser(RequestParser& parser, std::string& storage) {
+// outlive the parser's message) and `charge` (null: no budget).
+inline void configure_parser(RequestParser& parser, std::string& storage,
+                             BodyBudget::Charge* charge = nullptr) {
   parser.header_limit(kMaxHeaderBytes);
   parser.body_limit(kMaxBodyBytes);
   parser.get().body().storage = &storage;
+  parser.get().body().charge = charge;
   storage.clear();
 }
 
@@ -65,14 +104,56 @@ inline int status_for_parse_error(const boost::beast::error_code& ec) {
   return 400;
 }
 
+// Checks a request whose header is complete, before anything of its body is read; the parser
+// folds trailer fields into the same message later, so framing and Host are judged here only.
+// Returns the refusal (the connection is then closed), or 0:
+// - 431: more than kMaxFields fields;
+// - Transfer-Encoding other than exactly one `chunked` over all its lines: 501, or 400 when
+//   Content-Length is there too (never framed by Content-Length or as empty); `chunked` with
+//   Content-Length: 400;
+// - HTTP/1.1 without a Host line, or any request with more than one: 400.
+int refusal_for_header(const RequestParser& parser);
+
+// The same once the whole message is in: the trailer (the fields after the header's
+// `header_fields`) at most kMaxFramingBytes (400, as a trailer that never ends), and the header's
+// and trailer's fields together at most kMaxFields (431).
+int refusal_for_message(const RequestParser& parser, std::size_t header_fields);
+
+// The number of fields in the message so far.
+inline std::size_t field_count(const RequestParser& parser) {
+  return static_cast<std::size_t>(std::distance(parser.get().begin(), parser.get().end()));
+}
+
 // Views into the parser's message; valid while the parser holds it.
 inline Request request_view(const RequestParser& parser) {
   const auto& m = parser.get();
   auto method = m.method_string();
   auto target = m.target();
-  return Request{std::string_view(method.data(), method.size()),
-                 std::string_view(target.data(), target.size()), *m.body().storage};
+  Request r{std::string_view(method.data(), method.size()), std::string_view(target.data(), target.size()),
+            *m.body().storage};
+  const auto encoding = m[boost::beast::http::field::accept_encoding];
+  const auto none_match = m[boost::beast::http::field::if_none_match];
+  r.accept_encoding = std::string_view(encoding.data(), encoding.size());
+  r.if_none_match = std::string_view(none_match.data(), none_match.size());
+  return r;
 }
+
+// Sets the headers of a site file's reply (WebRoot) that are not empty.
+template <class Response>
+void set_file_headers(Response& res, const Reply& reply) {
+  namespace http = boost::beast::http;
+  const auto set = [&res](http::field field, std::string_view value) {
+    if (!value.empty()) res.set(field, boost::beast::string_view(value.data(), value.size()));
+  };
+  set(http::field::content_encoding, reply.content_encoding);
+  set(http::field::cache_control, reply.cache_control);
+  set(http::field::vary, reply.vary);
+  set(http::field::location, reply.location);
+  set(http::field::etag, reply.etag);
+}
+
+// The text of a refusal by status.
+std::string_view refusal_text(int status);
 
 // Parses one request from `bytes` and answers it as the server would; a parse failure gives the
 // refusal the server sends. A player write is applied to `store` right away (null: answered

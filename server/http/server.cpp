@@ -2,6 +2,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <linux/filter.h>
 #include <sys/socket.h>
 
 #include <fcntl.h>
@@ -28,17 +29,17 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-// A request body at most this long is read without asking the body budget.
-constexpr std::size_t kSmallBodyBytes = 16 * 1024;
-// What a large body costs the budget beyond its own length: the read buffer it passes through.
-constexpr std::size_t kLargeBodyOverhead = 64 * 1024;
+// One client holds at most this fraction of the body budget (but always room for one whole
+// body): enough for many players behind one address (a carrier's NAT), while the rest stays for
+// everyone else.
+constexpr std::size_t kClientShareDivisor = 4;
 // After a refusal the rest of the request is read and dropped for at most this long / this much,
 // so the peer sees the reply instead of a reset.
 constexpr auto kDiscardTime = std::chrono::seconds(1);
 constexpr std::size_t kDiscardBytes = 1024 * 1024;
-// Room of a connection's read buffer: a read takes at most the free room, so this is also the
-// most one read takes. Allocated with the connection, touched only as bytes arrive.
-constexpr std::size_t kReadBufferBytes = 64 * 1024;
+// Between stop() and closing the listening socket: new handshakes are already refused, and the
+// ones begun before have this long to complete and be accepted (several round trips).
+constexpr auto kHandshakeSettle = std::chrono::milliseconds(100);
 // Request and reply buffers grown past this are given back once their exchange is done.
 constexpr std::size_t kKeptBufferBytes = 16 * 1024;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -71,10 +72,9 @@ struct Worker;
 // Limits shared by all workers: the connection cap and the budget of request-body bytes.
 struct Limits {
   std::size_t max_connections = 0;
-  std::size_t body_budget = 0;
+  BodyBudget* body_budget = nullptr;
   // Connections open plus accepts in progress (each takes its slot before it starts).
   std::atomic<std::size_t> connections{0};
-  std::atomic<std::size_t> body_bytes{0};
   std::atomic<bool> capped{false};  // for the log lines: the cap was reached and not left
   const std::vector<std::unique_ptr<Worker>>* workers = nullptr;
 
@@ -86,14 +86,6 @@ struct Limits {
   std::atomic<std::size_t> peak_since_trim{0};
   // A connection (or an accept in progress) ended; wakes workers parked at the cap.
   void release_connection_slot();
-  bool take_body_bytes(std::size_t n) {
-    std::size_t have = body_bytes.load(std::memory_order_relaxed);
-    do {
-      if (have + n > body_budget) return false;
-    } while (!body_bytes.compare_exchange_weak(have, have + n, std::memory_order_relaxed));
-    return true;
-  }
-  void release_body_bytes(std::size_t n) { body_bytes.fetch_sub(n, std::memory_order_relaxed); }
 };
 
 struct Worker {
@@ -110,6 +102,7 @@ struct Worker {
   net::steady_timer drain_deadline;
   net::steady_timer accept_retry{ioc};
   net::steady_timer idle_grace{ioc};
+  net::steady_timer settle{ioc};
   std::unordered_set<Session*> sessions;
   // Open connections, read by other workers when they place a new connection.
   std::atomic<int> load{0};
@@ -135,18 +128,46 @@ struct Worker {
   void begin_stop();
 };
 
+// Makes the kernel drop new connection attempts (segments with SYN and without ACK) on the
+// listening socket. Closing a listening socket resets the connections whose handshake completed
+// but that nobody accepted yet, after their clients may have sent a request (a proxy then answers
+// 502, since it does not send a POST again); with new attempts dropped, the handshakes already
+// begun complete, are accepted and served, and the close resets nothing. A dropped attempt is
+// retried by the client's kernel about a second later and finds the port closed (refused).
+bool drop_new_handshakes(int listen_fd) {
+  // The filter sees the TCP header: byte 13 holds the flags (SYN 0x02, ACK 0x10).
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 13),
+      BPF_STMT(BPF_ALU | BPF_AND | BPF_K, 0x12),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0x02, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, 0),
+      BPF_STMT(BPF_RET | BPF_K, 0xffffffffu),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+  return setsockopt(listen_fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
+}
+
 class Session : public std::enable_shared_from_this<Session> {
  public:
   // The connection's slot under the cap was taken by the accept; the session gives it back.
-  Session(Worker& worker, tcp::socket socket) : w_(worker), stream_(std::move(socket)) {
+  Session(Worker& worker, tcp::socket socket)
+      : w_(worker), stream_(std::move(socket)), charge_(*worker.limits->body_budget) {
     // Reads take at most the free room of the buffer, so it starts with room for a header and a
     // good share of a body; it is allocated now but only touched as bytes arrive.
     buffer_.reserve(kReadBufferBytes);
+    beast::error_code ec;
+    const auto peer = stream_.socket().remote_endpoint(ec).address();
+    if (peer.is_v4()) {
+      const auto b = peer.to_v4().to_bytes();
+      peer_ = ip_from_bytes(b.data(), b.size());
+    } else if (peer.is_v6()) {
+      const auto b = peer.to_v6().to_bytes();
+      peer_ = ip_from_bytes(b.data(), b.size());
+    }
     w_.sessions.insert(this);
     w_.load.fetch_add(1, std::memory_order_relaxed);
   }
   ~Session() {
-    give_back_body_bytes();
     w_.load.fetch_sub(1, std::memory_order_relaxed);
     w_.sessions.erase(this);
     w_.limits->release_connection_slot();
@@ -160,9 +181,11 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // The server is stopping: a busy connection closes after its reply; an idle one closes now
   // when `idle_too`, else it stays open and closes after its next reply (or at the next stop()).
+  // A connection that has not had a request yet is not idle: its client connected before the
+  // server stopped accepting, so its first request is on its way and gets its answer.
   void stop(bool idle_too) {
     stopping_ = true;
-    if (idle_too && state_ == State::waiting) stream_.cancel();
+    if (idle_too && state_ == State::waiting && exchanges_ > 0) stream_.cancel();
   }
 
  private:
@@ -170,16 +193,13 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void read_header() {
     state_ = State::waiting;
+    head_ = false;
     parser_.emplace();
-    configure_parser(*parser_, body_);
+    configure_parser(*parser_, body_, &charge_);
     // Stopping, and the last reply said keep-alive: close now, or while idle connections linger,
     // wait for the client's next request (answered with "Connection: close") or its close.
     if (stopping_ && buffer_.size() == 0 && !w_.idle_lingering) return close();
-    stream_.expires_after(w_.options.header_timeout);
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                              self->on_header(ec);
-                            });
+    resume_header();
   }
 
   void resume_header() {
@@ -202,21 +222,18 @@ class Session : public std::enable_shared_from_this<Session> {
       return close();
     }
     state_ = State::busy;
+    ++exchanges_;
     started_ = std::chrono::steady_clock::now();
     if (ec) return refuse(status_for_parse_error(ec));
+    // Framing and Host are judged now: trailer fields join the same message later.
+    if (const int refusal = refusal_for_header(*parser_)) return refuse(refusal);
+    request_keep_alive_ = parser_->keep_alive();
+    header_fields_ = field_count(*parser_);
+    head_ = parser_->get().method() == http::verb::head;
     if (parser_->is_done()) return respond();
-    // A large body (or one of unknown length) must fit the budget of body bytes in flight.
-    const auto length = parser_->content_length();
-    const std::size_t need = length && *length <= kSmallBodyBytes ? 0
-                             : (length ? static_cast<std::size_t>(*length) : kMaxBodyBytes) +
-                                   kLargeBodyOverhead;
-    if (need > 0 && (!length || *length <= kMaxBodyBytes)) {
-      if (!w_.limits->take_body_bytes(need)) {
-        reply_.set_busy("too many large requests in flight");
-        return refuse_with_reply();
-      }
-      body_bytes_held_ = need;
-    }
+    charge_.set_client(client());
+    body_started_ = started_;
+    body_received_ = 0;
     auto expect = parser_->get()[http::field::expect];
     if (beast::iequals(expect, "100-continue")) {
       stream_.expires_after(w_.options.body_timeout);
@@ -230,29 +247,119 @@ class Session : public std::enable_shared_from_this<Session> {
     read_body();
   }
 
+  // Who this request is from, for the budget's share per client.
+  IpAddress client() {
+    if (w_.options.trusted_proxies.empty()) return peer_;
+    forwarded_.clear();
+    for (const auto& f : parser_->get()) {  // in the order the lines came
+      if (f.name() == http::field::unknown && beast::iequals(f.name_string(), "X-Forwarded-For")) {
+        forwarded_.emplace_back(f.value().data(), f.value().size());
+      }
+    }
+    return forwarded_client(peer_, w_.options.trusted_proxies, forwarded_);
+  }
+
+  // The body arrives through the read buffer and is parsed after every read. Between reads the
+  // buffer holds at most kMaxFramingBytes that are not body (a chunk-size line, the trailer).
+  // The deadline moves with the bytes: body_grace plus one second per body_min_rate bytes that
+  // came, never past body_timeout; a body that misses it is answered 408.
   void read_body() {
-    stream_.expires_after(w_.options.body_timeout);
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                       if (ec == beast::error::timeout || ec == net::error::operation_aborted ||
-                           ec == http::error::end_of_stream || ec == net::error::connection_reset) {
-                         return self->close();
-                       }
-                       if (ec) return self->refuse(status_for_parse_error(ec));
-                       self->respond();
-                     });
+    parser_->eager(true);
+    stream_.expires_never();  // the body's own deadline is body_timer_
+    ++body_seq_;
+    arm_body_timer();
+    parse_body();
+  }
+
+  void parse_body() {
+    if (buffer_.size() > 0) {
+      beast::error_code ec;
+      const std::size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec == http::error::need_more) ec = {};
+      if (ec) {
+        end_body();
+        if (charge_.refusal() == BodyBudget::Refusal::total) {
+          reply_.set_busy("too many large requests in flight");
+          return refuse_with_reply();
+        }
+        if (charge_.refusal() == BodyBudget::Refusal::client) {
+          reply_.set_busy("too many large requests in flight from one address");
+          return refuse_with_reply();
+        }
+        return refuse(status_for_parse_error(ec));
+      }
+      if (parser_->is_done()) {
+        end_body();
+        if (const int refusal = refusal_for_message(*parser_, header_fields_)) return refuse(refusal);
+        return respond();
+      }
+      if (buffer_.size() > kMaxFramingBytes) {
+        end_body();
+        return refuse(400);
+      }
+    }
+    stream_.async_read_some(buffer_.prepare(kReadBufferBytes - buffer_.size()),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->on_body_read(ec, n);
+                            });
+  }
+
+  void on_body_read(beast::error_code ec, std::size_t n) {
+    buffer_.commit(n);
+    body_received_ += n;
+    if (body_late_) {
+      end_body();
+      return refuse(408);
+    }
+    if (ec) {
+      end_body();
+      return close();  // the client went away (or reset) before its body was complete
+    }
+    parse_body();
+  }
+
+  std::chrono::steady_clock::time_point body_deadline() const {
+    auto allowed = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        w_.options.body_timeout);
+    if (w_.options.body_min_rate > 0) {
+      const auto earned = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          w_.options.body_grace + std::chrono::microseconds(body_received_ * 1000000 /
+                                                            w_.options.body_min_rate));
+      allowed = std::min(allowed, earned);
+    }
+    return body_started_ + allowed;
+  }
+
+  // One wait per deadline, not per read: when it ends early (bytes came meanwhile, so the
+  // deadline moved) it waits again for the new one.
+  void arm_body_timer() {
+    body_timer_.expires_at(body_deadline());
+    body_timer_.async_wait([self = shared_from_this(), seq = body_seq_](beast::error_code ec) {
+      if (ec || seq != self->body_seq_ || !self->reading_body()) return;
+      if (std::chrono::steady_clock::now() < self->body_deadline()) return self->arm_body_timer();
+      self->body_late_ = true;
+      beast::error_code ignored;
+      self->stream_.socket().cancel(ignored);
+    });
+  }
+
+  bool reading_body() const { return state_ == State::busy && !body_ended_; }
+  void end_body() {
+    body_ended_ = true;
+    body_timer_.cancel();
   }
 
   void respond() {
     const Outcome outcome = w_.handler->handle(request_view(*parser_), reply_, write_);
+    release_body();  // the reply and the write hold what they need of it
     if (outcome == Outcome::write) return hand_over_write();
     answer();
   }
 
   void answer() {
-    const auto& req = parser_->get();
-    keep_alive_ = req.keep_alive() && !stopping_ && !w_.stopping;
-    send(req.version());
+    keep_alive_ = request_keep_alive_ && !stopping_ && !w_.stopping;
+    send(parser_->get().version());
   }
 
   // The player write goes to a writer thread; the answer comes when it committed, or at the
@@ -297,12 +404,14 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Answers a request that could not be read whole, then reads and drops what follows.
   void refuse(int status) {
-    reply_.set_text(status, status == 413   ? "request body too large\n"
-                            : status == 431 ? "request headers too large\n"
-                                            : "bad request\n");
+    reply_.set_text(status, refusal_text(status));
     refuse_with_reply();
   }
   void refuse_with_reply() {
+    // The fields go now (the method and target stay for the log): a refusal for too many of
+    // them leaves nothing behind.
+    if (parser_ && parser_->is_header_done()) parser_->get().clear();
+    release_body();
     keep_alive_ = false;
     discard_after_ = true;
     send(11);
@@ -314,13 +423,20 @@ class Session : public std::enable_shared_from_this<Session> {
     res_.result(static_cast<unsigned>(reply_.status));
     res_.set(http::field::content_type,
              beast::string_view(reply_.content_type.data(), reply_.content_type.size()));
-    res_.body() = reply_.shared_body ? std::string_view(*reply_.shared_body)
-                                     : std::string_view(reply_.body);
+    const std::string_view body = reply_.shared_body ? std::string_view(*reply_.shared_body)
+                                                     : std::string_view(reply_.body);
     if (reply_.retry_after_s > 0) {
       res_.set(http::field::retry_after, std::to_string(reply_.retry_after_s));
     }
+    set_file_headers(res_, reply_);
     res_.keep_alive(keep_alive_);
-    res_.prepare_payload();
+    if (head_) {
+      // The header a GET would get, without the body.
+      res_.content_length(body.size());
+    } else {
+      res_.body() = body;
+      res_.prepare_payload();
+    }
     stream_.expires_after(w_.options.body_timeout);
     http::async_write(stream_, res_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       self->on_written(ec);
@@ -337,14 +453,15 @@ class Session : public std::enable_shared_from_this<Session> {
     w_.log.record(method.empty() ? "-" : method, target.empty() ? "-" : target, reply_.status,
                   res_.body().size(), std::chrono::steady_clock::now() - started_);
     reply_.shared_body.reset();
-    // A large request or reply leaves no large buffer behind on an idle connection.
-    if (body_.capacity() > kKeptBufferBytes) std::string().swap(body_);
+    // A large reply leaves no large buffer behind on an idle connection.
     if (reply_.body.capacity() > kKeptBufferBytes) std::string().swap(reply_.body);
     if (buffer_.size() == 0 && buffer_.capacity() > kReadBufferBytes) {
-      buffer_ = beast::flat_buffer();
+      buffer_ = beast::flat_buffer(kReadBufferBytes);
       buffer_.reserve(kReadBufferBytes);
     }
-    give_back_body_bytes();
+    charge_.clear_refusal();
+    body_ended_ = false;
+    body_late_ = false;
     if (ec) return close();
     if (discard_after_) return discard();
     if (!keep_alive_) return shutdown_and_close();
@@ -360,7 +477,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void discard_loop() {
     buffer_.clear();
-    stream_.async_read_some(buffer_.prepare(64 * 1024),
+    stream_.async_read_some(buffer_.prepare(kReadBufferBytes),
                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                               self->discarded_ += n;
                               if (ec || self->discarded_ > kDiscardBytes) return self->close();
@@ -368,9 +485,12 @@ class Session : public std::enable_shared_from_this<Session> {
                             });
   }
 
-  void give_back_body_bytes() {
-    if (body_bytes_held_ > 0) w_.limits->release_body_bytes(body_bytes_held_);
-    body_bytes_held_ = 0;
+  // A large body leaves no large buffer behind, and what it held of the budget goes back with
+  // its storage.
+  void release_body() {
+    if (body_.capacity() > kKeptBufferBytes) std::string().swap(body_);
+    else body_.clear();
+    charge_.release();
   }
 
   void shutdown_and_close() {
@@ -386,8 +506,10 @@ class Session : public std::enable_shared_from_this<Session> {
 
   Worker& w_;
   beast::tcp_stream stream_;
-  beast::flat_buffer buffer_;
-  std::string body_;  // declared before the parser, which points into it
+  // Never grows past one read's room: a chunk-size line or trailer that does not fit is refused.
+  beast::flat_buffer buffer_{kReadBufferBytes};
+  BodyBudget::Charge charge_;  // declared before the body and the parser that use it
+  std::string body_;           // declared before the parser, which points into it
   std::optional<RequestParser> parser_;
   http::response<ViewBody> res_;
   Reply reply_;
@@ -395,12 +517,25 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<WriteTicket> pending_write_;  // the write this request waits for, if any
   std::uint64_t write_seq_ = 0;                 // numbers this connection's writes
   net::steady_timer write_timer_{stream_.get_executor()};
+  net::steady_timer body_timer_{stream_.get_executor()};
+  IpAddress peer_{};
+  std::vector<std::string_view> forwarded_;  // X-Forwarded-For lines of the request, reused
   State state_ = State::waiting;
+  std::uint64_t exchanges_ = 0;  // requests begun on this connection
   bool stopping_ = false;
+  bool request_keep_alive_ = true;  // what the request's header asked for
+  std::size_t header_fields_ = 0;   // fields of the header (a trailer's come after them)
   bool keep_alive_ = true;
+  bool head_ = false;  // a HEAD request: the reply goes without its body
   bool discard_after_ = false;
   std::size_t discarded_ = 0;
-  std::size_t body_bytes_held_ = 0;  // of the body budget, for the request being read
+  // The body being read: when it began, how much came, which body the timer is for, whether it
+  // is over (done or refused) and whether it missed its deadline.
+  std::chrono::steady_clock::time_point body_started_;
+  std::uint64_t body_received_ = 0;
+  std::uint64_t body_seq_ = 0;
+  bool body_ended_ = false;
+  bool body_late_ = false;
   std::chrono::steady_clock::time_point started_;
 };
 
@@ -609,9 +744,11 @@ std::optional<net::ip::address> parse_host(const std::string& host) {
 
 struct HttpServer::Impl {
   ServerOptions options;
+  std::unique_ptr<BodyBudget> body_budget;
   Limits limits;
   std::vector<std::unique_ptr<Worker>> workers;
   tcp::endpoint endpoint;
+  int listen_fd = -1;  // the first worker's descriptor of the listening socket
 };
 
 HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -666,8 +803,13 @@ std::unique_ptr<HttpServer> HttpServer::create(const ServerOptions& options,
     impl->workers.push_back(std::move(w));
   }
   impl->endpoint = endpoint;
+  impl->listen_fd = listen_fd;
   impl->limits.max_connections = std::max<std::size_t>(1, options.max_connections);
-  impl->limits.body_budget = options.body_budget_bytes;
+  impl->body_budget = std::make_unique<BodyBudget>(
+      options.body_budget_bytes,
+      std::min(options.body_budget_bytes,
+               std::max(options.body_budget_bytes / kClientShareDivisor, kMaxBodyBytes)));
+  impl->limits.body_budget = impl->body_budget.get();
   impl->limits.workers = &impl->workers;
   for (auto& w : impl->workers) {
     w->all = &impl->workers;
@@ -705,9 +847,21 @@ void HttpServer::run() {
 }
 
 void HttpServer::stop() {
+  // New connections are held off at once; the listening socket closes once the handshakes
+  // already begun have been accepted (see drop_new_handshakes).
+  const bool held_off = impl_->listen_fd >= 0 && drop_new_handshakes(impl_->listen_fd);
+  if (!held_off && impl_->listen_fd >= 0) {
+    std::fprintf(stderr, "server: cannot hold off new connections while stopping (%s); "
+                         "ones that arrive as the listening socket closes are reset\n",
+                 std::strerror(errno));
+  }
   for (auto& w : impl_->workers) {
     Worker* worker = w.get();
-    net::post(worker->ioc, [worker] { worker->begin_stop(); });
+    const auto settle = held_off ? kHandshakeSettle : std::chrono::milliseconds(0);
+    net::post(worker->ioc, [worker, settle] {
+      worker->settle.expires_after(settle);
+      worker->settle.async_wait([worker](beast::error_code) { worker->begin_stop(); });
+    });
   }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/client_address.h"
 #include "core/handler.h"
 #include "core/log_sink.h"
 #include "core/write_queue.h"
@@ -20,8 +21,11 @@ struct ServerOptions {
   std::uint16_t port = 8135;  // 0 picks a free port
   // A connection whose request headers are not complete this long after it began waiting is closed.
   std::chrono::milliseconds header_timeout{10000};
-  // The body must then arrive within this time.
+  // The body must then arrive within this time, and (unless body_min_rate is 0) within
+  // body_grace plus one second per body_min_rate bytes that came; else it is answered 408.
   std::chrono::milliseconds body_timeout{30000};
+  std::chrono::milliseconds body_grace{5000};
+  std::size_t body_min_rate = 1024;  // bytes per second
   // On stop, a keep-alive connection with no request in progress stays open this long (0: it closes
   // at once); a request arriving meanwhile is answered with "Connection: close". Behind a proxy
   // that keeps idle connections for less than this, the proxy closes them first and so never
@@ -36,9 +40,13 @@ struct ServerOptions {
   // At this many open connections accepting pauses (new clients wait in the listen backlog)
   // until one closes.
   std::size_t max_connections = 1024;
-  // Bytes of large request bodies (over 16 KiB, or of unknown length) being read at once, each
-  // counted with 64 KiB for its read buffer; a large body past it is answered 503.
+  // Bytes that request bodies hold beyond their first 16 KiB, over all connections, charged as
+  // the bytes arrive; one client (an IPv4 address, an IPv6 /64) holds at most a quarter of it
+  // (at least one whole body). A body that finds no room is answered 503.
   std::size_t body_budget_bytes = 64 * 1024 * 1024;
+  // Peers whose X-Forwarded-For names the client (for the share per address); others are the
+  // client themselves.
+  std::vector<AddressRange> trusted_proxies;
 };
 
 struct ServerTotals {

@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   if (!trivia_server::handle_raw_request(bytes, *f.handler, f.reply, f.store.get())) return 0;
   switch (f.reply.status) {
-    case 200: case 400: case 403: case 404: case 405: case 413: case 431: break;
+    case 200: case 400: case 403: case 404: case 405: case 413: case 431: case 501: break;
     default:
       std::fprintf(stderr, "unexpected status %d\n", f.reply.status);
       std::abort();

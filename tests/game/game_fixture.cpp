@@ -1,9 +1,24 @@
 #include "tests/game/game_fixture.h"
 
+#include <SDL.h>
+#include <SDL_image.h>
+
 #include "engine/scene/node.h"
 #include "game/screens/game/game_layer.h"
+#include "tests/support/files.h"
 
 namespace game_test {
+
+std::string png_bytes(int w, int h) {
+  const std::string dir = testing_support::make_temp_dir();
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32);
+  SDL_FillRect(s, nullptr, SDL_MapRGBA(s->format, 30, 120, 200, 255));
+  IMG_SavePNG(s, (dir + "/p.png").c_str());
+  SDL_FreeSurface(s);
+  std::string bytes = testing_support::read_file(dir + "/p.png");
+  testing_support::remove_tree(dir);
+  return bytes;
+}
 
 void collect(engine::Node* node, std::vector<engine::Node*>& out) {
   // Children with a negative z draw before their parent.

@@ -27,6 +27,9 @@ inline std::string question_payload(const std::vector<std::string>& fields) {
   return p;
 }
 
+// An opaque w x h PNG of one colour, made with SDL_image.
+std::string png_bytes(int w, int h);
+
 // Nodes of the running scene in drawing order.
 void collect(engine::Node* node, std::vector<engine::Node*>& out);
 std::vector<engine::Node*> scene_nodes();

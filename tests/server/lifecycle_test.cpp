@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <functional>
 #include <thread>
 
 #include "protocol/trivia_wire.h"
@@ -82,6 +84,47 @@ TEST(ServerStart, AcceptsBothKeysOfAFileThatHoldsTwo) {
     EXPECT_EQ(dump_database(d / "t.db"), before) << c.what;
     EXPECT_TRUE(server.wait_for_log("two access keys accepted")) << c.what;
     EXPECT_EQ(server.log().find(next), std::string::npos) << c.what;
+  }
+}
+
+// The site is served from plain files inside its directory only: a root that is not a directory,
+// has no page, or holds a symbolic link (to anything) stops the start with one line.
+TEST(ServerStart, RefusesAWebRootThatIsNotPlainFiles) {
+  struct Case {
+    const char* what;
+    std::function<std::string(const std::filesystem::path&)> make;  // returns the --web-root
+  };
+  const Case cases[] = {
+      {"missing", [](const std::filesystem::path& d) { return (d / "none").string(); }},
+      {"a file", [](const std::filesystem::path& d) { write_file(d / "f", "x", 0644); return (d / "f").string(); }},
+      {"no page", [](const std::filesystem::path& d) {
+         std::filesystem::create_directory(d / "site");
+         write_file(d / "site" / "ridori.js", "x", 0644);
+         return (d / "site").string();
+       }},
+      {"a link out", [](const std::filesystem::path& d) {
+         std::filesystem::create_directories(d / "site" / "sub");
+         write_file(d / "site" / "index.html", "<p>", 0644);
+         std::filesystem::create_symlink(d / "key", d / "site" / "sub" / "key.txt");
+         return (d / "site").string();
+       }},
+      {"the root a link", [](const std::filesystem::path& d) {
+         std::filesystem::create_directory(d / "real");
+         write_file(d / "real" / "index.html", "<p>", 0644);
+         std::filesystem::create_directory_symlink(d / "real", d / "site");
+         return (d / "site").string();
+       }},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    write_file(d / "key", std::string(kKey) + "\n", 0600);
+    const std::string root = c.make(d.path());
+    auto r = run_program({RIDORI_SERVER_BIN, "--listen", "127.0.0.1:0", "--db", (d / "t.db").string(),
+                          "--access-key-file", (d / "key").string(), "--web-root", root});
+    EXPECT_EQ(r.status, 2) << c.what;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
+    EXPECT_NE(r.err.find("--web-root"), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_FALSE(std::filesystem::exists(d / "t.db")) << c.what;
   }
 }
 
@@ -214,6 +257,41 @@ TEST_F(RunningServer, SigtermWithDrainIdleAnswersOneMoreRequestPerIdleConnection
   EXPECT_TRUE(used.closed_within(std::chrono::milliseconds(500)));
   EXPECT_TRUE(idle.closed_within(std::chrono::seconds(3)));
   EXPECT_EQ(server_->wait(), 0) << server_->log();
+}
+
+// Clients that keep connecting while the server stops: each connection is either refused or
+// answered; none that got through is reset or closed unanswered (a proxy would turn that into a
+// 502, as it does not send a POST again). New attempts are held off before the listening socket
+// closes, and a connection that has not sent its request yet counts as in flight.
+TEST_F(RunningServer, ClientsConnectingDuringTheStopAreRefusedOrAnswered) {
+  for (const char* drain_idle : {"0", "1000"}) {
+    start({"--drain-idle-ms", drain_idle, "--log-requests", "off", "--threads", "4"});
+    const int port = server_->port();
+    std::atomic<bool> done{false};
+    std::atomic<int> answered{0}, refused{0}, failed{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 32; ++i) {
+      clients.emplace_back([&] {
+        while (!done) {
+          HttpConnection c(port);
+          if (!c.connected()) {
+            ++refused;
+            continue;
+          }
+          auto r = c.request("GET", "/healthz");
+          ++(r.received && r.status == 200 ? answered : failed);
+        }
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    server_->signal(SIGTERM);
+    EXPECT_EQ(server_->wait(), 0) << server_->log();
+    done = true;
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(failed.load(), 0) << "drain-idle " << drain_idle;
+    EXPECT_GT(answered.load(), 100) << "drain-idle " << drain_idle;
+    EXPECT_GT(refused.load(), 0) << "drain-idle " << drain_idle;
+  }
 }
 
 }  // namespace

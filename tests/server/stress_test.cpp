@@ -275,22 +275,25 @@ TEST_F(Stress, ConnectionCapMakesNewClientsWaitAndMemoryStaysWithinItsBound) {
 
   // Memory: the documented bound for these flags (server README), with 2 worker threads and a
   // catalogue of two small questions.
-  const std::size_t bound_kib = 16 * 1024 + 2 * 1024 + kCap * 100 + 1024 + 64 + 4096;
+  const std::size_t bound_kib = 16 * 1024 + 2 * 1024 + kCap * 128 + 1024 + 64 + 4096;
 #ifndef RIDORI_SANITIZED  // a sanitizer's shadow memory and quarantine are not the server's
   EXPECT_LE(rss_kib(server_->pid()), bound_kib);
 #else
   (void)bound_kib;
 #endif
 
-  // Large bodies beyond the budget are turned away at once while the first ones are read.
-  constexpr std::size_t kBody = 200000;  // three fit in 1 MiB with their read allowance
+  // Large bodies past the budget are turned away while the first ones are read. The budget is
+  // charged by the bytes that came: 150,000 of each 200,000-byte body hold 176 KiB (the body's
+  // storage in steps of 64 KiB, less its free 16 KiB), so five fit in 1 MiB. Each comes from an
+  // address of its own, since one address may hold only a quarter of this budget.
+  constexpr std::size_t kBody = 200000, kSent = 150000;
   std::vector<std::unique_ptr<HttpConnection>> large;
   open.resize(20);
   int busy = 0;
   for (int i = 0; i < 8; ++i) {
-    large.push_back(std::make_unique<HttpConnection>(port()));
+    large.push_back(std::make_unique<HttpConnection>(port(), "127.0.0." + std::to_string(2 + i)));
     large.back()->send_raw("POST " + kCount + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
-                           std::to_string(kBody) + "\r\n\r\nkey=");
+                           std::to_string(kBody) + "\r\n\r\nkey=" + std::string(kSent - 4, 'k'));
     if (large.back()->readable_within(std::chrono::milliseconds(300))) {
       auto res = large.back()->read_response();
       EXPECT_EQ(res.status, 503);
@@ -298,7 +301,7 @@ TEST_F(Stress, ConnectionCapMakesNewClientsWaitAndMemoryStaysWithinItsBound) {
       ++busy;
     }
   }
-  EXPECT_EQ(busy, 5);
+  EXPECT_EQ(busy, 3);
   large.clear();
   open.clear();
   server_->signal(SIGTERM);

@@ -169,8 +169,14 @@ struct HttpConnection::Impl {
   bool ok = false;
 };
 
-HttpConnection::HttpConnection(int port) : impl_(std::make_unique<Impl>()) {
+HttpConnection::HttpConnection(int port, const std::string& local_address)
+    : impl_(std::make_unique<Impl>()) {
   beast::error_code ec;
+  if (!local_address.empty()) {
+    impl_->socket.open(tcp::v4(), ec);
+    if (!ec) impl_->socket.bind(tcp::endpoint(net::ip::make_address(local_address), 0), ec);
+    if (ec) ADD_FAILURE() << "cannot bind to " << local_address << ": " << ec.message();
+  }
   impl_->socket.connect(
       tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), ec);
   impl_->ok = !ec;
@@ -198,9 +204,23 @@ HttpResponse HttpConnection::request(const std::string& method, const std::strin
   return read_response();
 }
 
-void HttpConnection::send_raw(const std::string& bytes) {
+bool HttpConnection::send_raw(const std::string& bytes) {
   beast::error_code ec;
   net::write(impl_->socket, net::buffer(bytes), ec);
+  return !ec;
+}
+
+std::string HttpConnection::read_raw(std::chrono::milliseconds quiet) {
+  std::string out(static_cast<const char*>(impl_->buffer.data().data()), impl_->buffer.size());
+  impl_->buffer.clear();
+  const int fd = impl_->socket.native_handle();
+  for (pollfd p{fd, POLLIN, 0}; poll(&p, 1, static_cast<int>(quiet.count())) > 0; p.revents = 0) {
+    char buf[65536];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
 }
 
 HttpResponse HttpConnection::read_response() {

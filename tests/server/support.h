@@ -90,10 +90,11 @@ struct HttpResponse {
   std::string body;
 };
 
-// One keep-alive client connection (blocking, with a 5 s receive timeout).
+// One keep-alive client connection (blocking, with a 5 s receive timeout), from
+// `local_address` when given (any 127.x.y.z is this machine too: a second client address).
 class HttpConnection {
  public:
-  explicit HttpConnection(int port);
+  explicit HttpConnection(int port, const std::string& local_address = {});
   ~HttpConnection();
   HttpConnection(const HttpConnection&) = delete;
   HttpConnection& operator=(const HttpConnection&) = delete;
@@ -102,8 +103,11 @@ class HttpConnection {
   HttpResponse request(const std::string& method, const std::string& target,
                        const std::string& body = {},
                        const std::map<std::string, std::string>& headers = {});
-  void send_raw(const std::string& bytes);
+  // False when the connection would not take them (closed or reset).
+  bool send_raw(const std::string& bytes);
   HttpResponse read_response();
+  // The bytes that arrive until none came for `quiet` (or the connection ended).
+  std::string read_raw(std::chrono::milliseconds quiet);
   // True when bytes (or the end of the connection) arrive within `limit`; reads nothing.
   bool readable_within(std::chrono::milliseconds limit);
   // True when the server closes the connection within `limit`.

@@ -102,8 +102,14 @@ EngineHarness::~EngineHarness() {
   if (owns_dir_) remove_tree(data_dir_);
 }
 
-void EngineHarness::launch_game() {
+void EngineHarness::launch_game(const std::string& server_base_url, const std::string& access_key) {
   ridori::ridori_main();
+  if (!server_base_url.empty()) {
+    ridori::Settings settings;
+    settings.server_base_url = server_base_url;
+    settings.access_key = access_key;
+    ridori::GameApp::instance()->set_settings(settings);
+  }
   if (!backend_->launch()) throw std::runtime_error("the game did not launch");
 }
 

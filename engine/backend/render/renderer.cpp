@@ -249,6 +249,10 @@ void Renderer::Impl::draw_system_label(const SystemLabel* label, const AffineTra
   const Size box = label->content_size();
   for (const SystemLabel::Line& line : label->lines()) {
     if (line.text.empty()) continue;
+    // A line wholly outside the box is not rasterised at all.
+    if (clip && (line.origin.y >= box.height || line.origin.y + label->line_height() <= 0 ||
+                 line.origin.x >= box.width || line.origin.x + line.width <= 0))
+      continue;
     const TextTexture* t = text_texture(label->font_file(), label->pixel_size(), line.text, label->color());
     if (!t) continue;
     // The rendered line hangs from the top of its line box.

@@ -139,7 +139,6 @@ bool GameLayer::check_button_click(engine::Sprite* sprite, engine::Vec2 point) c
 bool GameLayer::touch_began(engine::Touch* touch, engine::Event*) {
   const engine::Vec2 p = convert_touch_to_node_space(touch);
   if (leaving == 1) return true;
-  if (engine::Director::instance().total_time() < touches_resume_at_ - 1e-9) return true;
   engine::SoundPlayer& sound = engine::SoundPlayer::instance();
   if (check_button_click(back_button, p) && back_button->opacity() >= 128) {
     sound.play_effect(kButtonSound);
@@ -153,6 +152,9 @@ bool GameLayer::touch_began(engine::Touch* touch, engine::Event*) {
     switch_page(1);
     return true;
   }
+  // Right after the popup closed the cards wait a moment: the rest of a double tap that closed it
+  // must not judge the card beneath. Back and next are never held.
+  if (engine::Director::instance().total_time() < cards_resume_at_ - 1e-9) return true;
   for (int i = 0; i < 4; ++i) {
     engine::Sprite* c = card(i);
     if (!check_button_click(c, p) || c->opacity() != 255 || c->scale() != sprite_scale || c->color().b != 255 ||
@@ -428,7 +430,7 @@ void GameLayer::no_more_energy() {
 }
 
 void GameLayer::popup_closed() {
-  touches_resume_at_ = engine::Director::instance().total_time() + kAfterPopupSeconds;
+  cards_resume_at_ = engine::Director::instance().total_time() + kAfterPopupSeconds;
   energy::resume_if_needed(energy_bar_view(), energy_timer_, [this] { start_energy_timer(); });
 }
 

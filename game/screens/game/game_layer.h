@@ -70,7 +70,7 @@ class GameLayer : public engine::Layer {
   void update_user_solved_on_server();
   void onHttpRequestCompletedReportSolved(engine::HttpClient* client, engine::HttpResponse* response);
 
-  // Touches are ignored for this long after the no-more-energy popup closed.
+  // The answer cards ignore touches for this long after the no-more-energy popup closed.
   static constexpr double kAfterPopupSeconds = 0.3;
   // The longest `completed_trivia_id` that is written; an append past it is refused.
   static constexpr std::size_t kCompletedListLimit = 99999;
@@ -127,7 +127,7 @@ class GameLayer : public engine::Layer {
 
   energy::Timer energy_timer_;
   engine::TimerId ad_timer_ = 0;
-  double touches_resume_at_ = 0;  // frame clock
+  double cards_resume_at_ = 0;  // frame clock
 };
 
 // The answer order for one question: the classic forward swap on lrand48 over 1, 2, 3, 4 (1 is the
