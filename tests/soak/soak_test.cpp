@@ -191,7 +191,7 @@ TEST_F(Soak, RandomPlayAgainstAMisbehavingServerKeepsEveryInvariantAndFlatMemory
   std::mt19937_64 rng(seed);
   Misbehaviour server_mood(seed * 7919 + 1);
   answer([&](const SeenRequest& r) { return server_mood(r); });
-  engine::HttpClient::set_timeouts(std::chrono::milliseconds(1000), std::chrono::milliseconds(1500));
+  engine::HttpClient::instance()->set_timeouts(std::chrono::milliseconds(1000), std::chrono::milliseconds(1500));
   launch();
   // Every content picture decoded up front: a screen first reached late in the run fills the
   // picture cache then, which would read as growth though the cache is bounded by the content.

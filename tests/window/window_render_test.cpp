@@ -46,15 +46,16 @@ class Window {
   Window(float ratio, std::function<void(engine::Layer*)> build) : dir_(testing_support::make_temp_dir()) {
     std::string error;
     if (!engine::SdlBackend::open_display(&error)) ADD_FAILURE() << error;
-    engine::EngineSetup setup;
-    setup.writable_dir = dir_;
-    if (!engine::start_engine(setup, &error)) ADD_FAILURE() << error;
-    engine::Application::adopt(std::make_unique<SceneApp>(std::move(build)));
     engine::SdlConfig config;
     config.window = {320, 480};
     config.pixel_ratio = ratio;
     config.title = "renderer";
     backend_ = std::make_unique<engine::SdlBackend>(config);
+    engine::EngineSetup setup;
+    setup.writable_dir = dir_;
+    setup.platform = backend_->platform();
+    if (!engine::start_engine(setup, &error)) ADD_FAILURE() << error;
+    engine::Application::adopt(std::make_unique<SceneApp>(std::move(build)));
     if (!backend_->launch(&error)) ADD_FAILURE() << error;
     backend_->step_frame();
   }
