@@ -80,6 +80,9 @@ Serves the trivia exchanges over HTTP from a database filled by ridori-admin.
                            address (default: none; behind the shipped nginx: its address)
   --log-buffer-kib N       log bytes held while stderr does not take them (default 4096); past
                            it lines are dropped, and one line later says how many
+  --web-root DIR           serve the browser build's site (make web: build-web/site) under /play/,
+                           with /play/settings.json giving the page this server and the key the
+                           key file names for the web; read whole at start, symbolic links refused
   --help                   this text
 
 Every option may also come from the environment: RIDORI_SERVER_LISTEN, RIDORI_SERVER_THREADS,
@@ -87,7 +90,8 @@ RIDORI_SERVER_DB, RIDORI_SERVER_ACCESS_KEY_FILE, RIDORI_SERVER_HEADER_TIMEOUT_MS
 RIDORI_SERVER_BODY_TIMEOUT_MS, RIDORI_SERVER_DRAIN_IDLE_MS, RIDORI_SERVER_WRITE_DEADLINE_MS,
 RIDORI_SERVER_WRITE_QUEUE, RIDORI_SERVER_WRITERS, RIDORI_SERVER_REFRESH_MS, RIDORI_SERVER_LOG_REQUESTS,
 RIDORI_SERVER_LOG_BUFFER_KIB, RIDORI_SERVER_MAX_CONNECTIONS, RIDORI_SERVER_BODY_BUDGET_MIB,
-RIDORI_SERVER_BODY_MIN_RATE, RIDORI_SERVER_BODY_GRACE_MS, RIDORI_SERVER_TRUSTED_PROXY.
+RIDORI_SERVER_BODY_MIN_RATE, RIDORI_SERVER_BODY_GRACE_MS, RIDORI_SERVER_TRUSTED_PROXY,
+RIDORI_SERVER_WEB_ROOT.
 The worst-case memory as a formula of these flags is in the server README.
 A flag wins over the environment.
 
@@ -119,6 +123,7 @@ struct Config {
   std::string body_grace_ms = "5000";
   std::string trusted_proxy;
   std::string log_requests = "on";
+  std::string web_root;
 };
 
 [[noreturn]] void fail(const std::string& message) {
@@ -163,6 +168,7 @@ Config read_config(int argc, char** argv) {
       {"--body-grace-ms", "RIDORI_SERVER_BODY_GRACE_MS", &Config::body_grace_ms},
       {"--trusted-proxy", "RIDORI_SERVER_TRUSTED_PROXY", &Config::trusted_proxy},
       {"--log-requests", "RIDORI_SERVER_LOG_REQUESTS", &Config::log_requests},
+      {"--web-root", "RIDORI_SERVER_WEB_ROOT", &Config::web_root},
   };
   for (const auto& o : options) {
     if (const char* v = std::getenv(o.env)) c.*o.field = v;
@@ -263,6 +269,12 @@ int main(int argc, char** argv) {
   std::string error;
   auto key = trivia_server::AccessKey::load(c.key_file, error);
   if (!key) fail(error);
+  // The site is read whole before anything opens: a bad one stops the start having touched nothing.
+  std::optional<trivia_server::WebRoot> site;
+  if (!c.web_root.empty()) {
+    site = trivia_server::WebRoot::load(c.web_root, key->web_key(), error);
+    if (!site) fail(error);
+  }
 
   // The stores open before any thread starts and before the signals are blocked, so that a
   // start waiting for the write lock (tables to create) still ends at once on SIGTERM.
@@ -293,6 +305,7 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<trivia_server::Handler>> handlers;
   for (long i = 0; i < threads; ++i) {
     handlers.push_back(std::make_unique<trivia_server::Handler>(*key, holder, &health));
+    if (site) handlers.back()->set_web_root(&*site);
   }
   auto server = trivia_server::HttpServer::create(options, std::move(handlers), error);
   if (!server) fail(error);
@@ -320,10 +333,11 @@ int main(int argc, char** argv) {
     _exit(1);
   });
 
-  std::fprintf(stderr, "ridori-server: %zu questions (generation %lld), %ld threads, at most %zu connections%s\n",
+  std::fprintf(stderr, "ridori-server: %zu questions (generation %lld), %ld threads, at most %zu connections%s%s\n",
                catalogue->size(),
                static_cast<long long>(catalogue->generation()), threads, options.max_connections,
-               key->size() == 2 ? ", two access keys accepted" : "");
+               key->size() == 2 ? ", two access keys accepted" : key->size() == 3 ? ", three access keys accepted" : "",
+               site ? (", the site under /play/ (" + std::to_string(site->files()) + " files)").c_str() : "");
   std::printf("listening on %s\n", server->local_address().c_str());
   std::fflush(stdout);
 

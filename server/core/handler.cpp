@@ -63,6 +63,8 @@ void Reply::set_text(int new_status, std::string_view text) {
   body.assign(text);
   shared_body.reset();
   retry_after_s = 0;
+  content_encoding = cache_control = vary = location = {};
+  etag.clear();
 }
 
 void Reply::set_busy(std::string_view why) {
@@ -91,6 +93,10 @@ Outcome Handler::handle(const Request& request, Reply& reply, trivia_store::Play
     } else {
       picture(path.substr(trivia_wire::kPicturePrefix.size()), reply);
     }
+    return Outcome::answered;
+  }
+  if (site_ && WebRoot::owns(path)) {
+    site_->answer(request, path, reply);
     return Outcome::answered;
   }
   if (path == "/healthz") {

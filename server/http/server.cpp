@@ -428,6 +428,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (reply_.retry_after_s > 0) {
       res_.set(http::field::retry_after, std::to_string(reply_.retry_after_s));
     }
+    set_file_headers(res_, reply_);
     res_.keep_alive(keep_alive_);
     if (head_) {
       // The header a GET would get, without the body.

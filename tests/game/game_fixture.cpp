@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <SDL_image.h>
 
+#include "engine/scene/draw_order.h"
 #include "engine/scene/node.h"
 #include "game/screens/game/game_layer.h"
 #include "tests/support/files.h"
@@ -20,18 +21,13 @@ std::string png_bytes(int w, int h) {
   return bytes;
 }
 
-void collect(engine::Node* node, std::vector<engine::Node*>& out) {
-  // Children with a negative z draw before their parent.
-  for (engine::Node* c : node->children())
-    if (c->local_z_order() < 0) collect(c, out);
-  out.push_back(node);
-  for (engine::Node* c : node->children())
-    if (c->local_z_order() >= 0) collect(c, out);
-}
-
 std::vector<engine::Node*> scene_nodes() {
   std::vector<engine::Node*> out;
-  if (engine::Scene* s = engine::Director::instance().running_scene()) collect(s, out);
+  if (engine::Scene* s = engine::Director::instance().running_scene())
+    engine::visit_in_drawing_order(s, [&](const engine::Node* n) {
+      out.push_back(const_cast<engine::Node*>(n));
+      return false;
+    });
   return out;
 }
 

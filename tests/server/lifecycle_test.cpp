@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "protocol/trivia_wire.h"
@@ -83,6 +84,47 @@ TEST(ServerStart, AcceptsBothKeysOfAFileThatHoldsTwo) {
     EXPECT_EQ(dump_database(d / "t.db"), before) << c.what;
     EXPECT_TRUE(server.wait_for_log("two access keys accepted")) << c.what;
     EXPECT_EQ(server.log().find(next), std::string::npos) << c.what;
+  }
+}
+
+// The site is served from plain files inside its directory only: a root that is not a directory,
+// has no page, or holds a symbolic link (to anything) stops the start with one line.
+TEST(ServerStart, RefusesAWebRootThatIsNotPlainFiles) {
+  struct Case {
+    const char* what;
+    std::function<std::string(const std::filesystem::path&)> make;  // returns the --web-root
+  };
+  const Case cases[] = {
+      {"missing", [](const std::filesystem::path& d) { return (d / "none").string(); }},
+      {"a file", [](const std::filesystem::path& d) { write_file(d / "f", "x", 0644); return (d / "f").string(); }},
+      {"no page", [](const std::filesystem::path& d) {
+         std::filesystem::create_directory(d / "site");
+         write_file(d / "site" / "ridori.js", "x", 0644);
+         return (d / "site").string();
+       }},
+      {"a link out", [](const std::filesystem::path& d) {
+         std::filesystem::create_directories(d / "site" / "sub");
+         write_file(d / "site" / "index.html", "<p>", 0644);
+         std::filesystem::create_symlink(d / "key", d / "site" / "sub" / "key.txt");
+         return (d / "site").string();
+       }},
+      {"the root a link", [](const std::filesystem::path& d) {
+         std::filesystem::create_directory(d / "real");
+         write_file(d / "real" / "index.html", "<p>", 0644);
+         std::filesystem::create_directory_symlink(d / "real", d / "site");
+         return (d / "site").string();
+       }},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    write_file(d / "key", std::string(kKey) + "\n", 0600);
+    const std::string root = c.make(d.path());
+    auto r = run_program({RIDORI_SERVER_BIN, "--listen", "127.0.0.1:0", "--db", (d / "t.db").string(),
+                          "--access-key-file", (d / "key").string(), "--web-root", root});
+    EXPECT_EQ(r.status, 2) << c.what;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
+    EXPECT_NE(r.err.find("--web-root"), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_FALSE(std::filesystem::exists(d / "t.db")) << c.what;
   }
 }
 

@@ -262,7 +262,7 @@ TEST_F(Soak, RandomPlayAgainstAMisbehavingServerKeepsEveryInvariantAndFlatMemory
   std::mt19937_64 rng(seed);
   Misbehaviour server_mood(seed * 7919 + 1);
   answer([&](const SeenRequest& r) { return server_mood(r); });
-  engine::HttpClient::set_timeouts(std::chrono::milliseconds(1000), std::chrono::milliseconds(1500));
+  engine::HttpClient::instance()->set_timeouts(std::chrono::milliseconds(1000), std::chrono::milliseconds(1500));
   launch();
   // The records only tests read are kept as a window keeps them, the last few: a long session of
   // play would otherwise read as growth.

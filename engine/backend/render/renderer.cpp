@@ -12,6 +12,7 @@
 #include "engine/media/fonts.h"
 #include "engine/media/texture_cache.h"
 #include "engine/platform/log.h"
+#include "engine/scene/draw_order.h"
 #include "engine/scene/label.h"
 #include "engine/scene/sprite.h"
 
@@ -184,13 +185,13 @@ void Renderer::Impl::sweep() {
 // --- the tree ---
 
 void Renderer::Impl::draw_tree(const Node* node, const AffineTransform& parent_to_pixels) {
-  if (!node->visible()) return;
-  const AffineTransform m = parent_to_pixels * node->node_to_parent_transform();
-  const auto& kids = node->children();
-  std::size_t i = 0;
-  for (; i < kids.size() && kids[i]->local_z_order() < 0; ++i) draw_tree(kids[i], m);
-  draw_node(node, m);
-  for (; i < kids.size(); ++i) draw_tree(kids[i], m);
+  walk_in_drawing_order(
+      node, parent_to_pixels,
+      [](const Node* n, const AffineTransform& outer) { return outer * n->node_to_parent_transform(); },
+      [this](const Node* n, const AffineTransform& m) {
+        draw_node(n, m);
+        return false;
+      });
 }
 
 void Renderer::Impl::draw_node(const Node* node, const AffineTransform& m) {
