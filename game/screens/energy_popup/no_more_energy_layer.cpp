@@ -9,7 +9,6 @@
 #include "game/ads/admob_helper.h"
 #include "game/app/game_app.h"
 #include "game/hud/hud.h"
-#include "game/hud/top_bar.h"
 #include "game/profile/profile.h"
 #include "game/screens/screen_helpers.h"
 
