@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "desktop/host_methods.h"
@@ -74,14 +75,11 @@ int main(int argc, char** argv) {
   setup.resource_roots.push_back(ec ? resources : absolute.lexically_normal().string());
   setup.writable_dir = !options.data_dir.empty() ? options.data_dir : engine::FileUtils::default_writable_dir(ridori::kAppName);
   setup.seed = options.seed;
-  if (!engine::start_engine(setup, &error)) return fail(error, 1);
-  desktop::register_host_methods();
 
-  ridori::ridori_main();
-  ridori::GameApp::instance()->set_settings(std::move(settings));
-
+  // The backend, chosen here and nowhere else, hands the engine its platform at set-up.
   const engine::Size window{static_cast<float>(options.window_width), static_cast<float>(options.window_height)};
-  int status = 0;
+  std::unique_ptr<engine::HeadlessBackend> headless;
+  std::unique_ptr<engine::SdlBackend> sdl;
   if (options.headless) {
     engine::HeadlessConfig config;
     config.window = window;
@@ -89,9 +87,8 @@ int main(int argc, char** argv) {
     config.clock_start = options.clock;
     config.draw_every_frame = options.draw_every_frame;
     config.title = ridori::kWindowTitle;
-    engine::HeadlessBackend backend(config);
-    status = backend.run(script);
-    engine::stop_engine();
+    headless = std::make_unique<engine::HeadlessBackend>(config);
+    setup.platform = headless->platform();
   } else {
     engine::SdlConfig config;
     config.window = window;
@@ -99,16 +96,28 @@ int main(int argc, char** argv) {
     config.title = ridori::kWindowTitle;
     config.draw_every_frame = options.draw_every_frame;
     config.icon = kWindowIcon;
-    config.icon = kWindowIcon;
-    engine::SdlBackend backend(config);
-    if (!backend.launch(&error)) {
-      std::fprintf(stderr, "ridori: %s\n", error.c_str());
-      status = 1;
-    } else {
-      status = backend.run(script);
-    }
-    engine::stop_engine();
+    sdl = std::make_unique<engine::SdlBackend>(config);
+    setup.platform = sdl->platform();
   }
+  if (!engine::start_engine(setup, &error)) return fail(error, 1);
+  desktop::register_host_methods();
+
+  ridori::ridori_main();
+  ridori::GameApp::instance()->set_settings(std::move(settings));
+
+  int status = 0;
+  if (headless) {
+    status = headless->run(script);
+  } else if (!sdl->launch(&error)) {
+    std::fprintf(stderr, "ridori: %s\n", error.c_str());
+    status = 1;
+  } else {
+    status = sdl->run(script);
+  }
+  // The engine stops before the backend whose platform it runs on.
+  engine::stop_engine();
+  headless.reset();
+  sdl.reset();
   engine::Application::destroy_instance();
   return status;
 }

@@ -88,9 +88,14 @@ int main(int argc, char** argv) {
   const std::string dir = (std::filesystem::temp_directory_path() / "ridori-frame-bench").string();
   std::filesystem::create_directories(dir);
 
+  engine::HeadlessConfig config;
+  config.window = {static_cast<float>(g_w), static_cast<float>(g_h)};
+  config.draw_every_frame = true;
+  engine::HeadlessBackend backend(config);
   engine::EngineSetup setup;
   setup.resource_roots = {content};
   setup.writable_dir = dir + "/data";
+  setup.platform = backend.platform();
   std::string error;
   if (!engine::start_engine(setup, &error)) {
     std::fprintf(stderr, "frame_bench: %s\n", error.c_str());
@@ -101,10 +106,6 @@ int main(int argc, char** argv) {
 
   std::vector<double> engine_ms, bare_ms;
   {
-    engine::HeadlessConfig config;
-    config.window = {static_cast<float>(g_w), static_cast<float>(g_h)};
-    config.draw_every_frame = true;
-    engine::HeadlessBackend backend(config);
     engine::Director& director = engine::Director::instance();
     auto* view = engine::HeadlessView::create("bench", {static_cast<float>(g_w), static_cast<float>(g_h)}, 1.0f);
     view->set_draw_every_frame(true);

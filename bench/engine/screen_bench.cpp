@@ -22,6 +22,7 @@
 #include "engine/media/fonts.h"
 #include "engine/platform/paths.h"
 #include "engine/scene/director.h"
+#include "engine/scene/draw_order.h"
 #include "engine/scene/label.h"
 #include "engine/scene/sprite.h"
 #include "game/app/game_app.h"
@@ -35,19 +36,14 @@ constexpr int kW = 1080, kH = 1920;
 
 using bench::median_ms;
 
-bool shown(const engine::Node* n) {
-  for (; n; n = n->parent())
-    if (!n->visible()) return false;
-  return true;
-}
-
-// Visible nodes in drawing order (negative z under the parent).
-void collect(engine::Node* node, std::vector<engine::Node*>& out) {
-  for (engine::Node* c : node->children())
-    if (c->local_z_order() < 0) collect(c, out);
-  out.push_back(node);
-  for (engine::Node* c : node->children())
-    if (c->local_z_order() >= 0) collect(c, out);
+// The shown nodes in drawing order, as the renderer walks them.
+std::vector<engine::Node*> shown_nodes(engine::Node* root) {
+  std::vector<engine::Node*> out;
+  engine::visit_in_drawing_order(root, [&](const engine::Node* n) {
+    out.push_back(const_cast<engine::Node*>(n));
+    return false;
+  });
+  return out;
 }
 
 // What the bare loop draws: one copy per picture, glyph or text line, with its colour and opacity.
@@ -64,10 +60,8 @@ class BareScreen {
   explicit BareScreen(engine::Scene* scene) {
     surface_ = SDL_CreateRGBSurfaceWithFormat(0, kW, kH, 32, SDL_PIXELFORMAT_RGBA32);
     sdl_ = SDL_CreateSoftwareRenderer(surface_);
-    std::vector<engine::Node*> nodes;
-    collect(scene, nodes);
-    for (engine::Node* n : nodes) {
-      if (!shown(n) || n->opacity() == 0) continue;
+    for (engine::Node* n : shown_nodes(scene)) {
+      if (n->opacity() == 0) continue;
       const engine::Color3B c = n->color();
       const SDL_Color mod{c.r, c.g, c.b, n->opacity()};
       if (n->kind() == engine::NodeKind::sprite) add_sprite(static_cast<engine::Sprite*>(n), mod);
@@ -224,23 +218,13 @@ int main(int argc, char** argv) {
   testing_support::HarnessOptions options;
   options.window = {kW, kH};
   testing_support::EngineHarness harness(options);
-  ridori::ridori_main();
-  ridori::Settings settings;
-  settings.server_base_url = server.base_url();
-  settings.access_key = "0123456789abcdef0123456789abcdef";
-  ridori::GameApp::instance()->set_settings(settings);
-  if (!harness.backend().launch()) {
-    std::fprintf(stderr, "screen_bench: the game did not launch\n");
-    return 1;
-  }
+  harness.launch_game(server.base_url(), "0123456789abcdef0123456789abcdef");
   harness.run_for(2.5);  // the menu after its entrance
   const Figures menu = measure(harness, frames);
 
   // Play: the game screen 1 s later, its question and picture, every card at rest 5 s after that.
   engine::Node* play = nullptr;
-  std::vector<engine::Node*> nodes;
-  collect(engine::Director::instance().running_scene(), nodes);
-  for (engine::Node* n : nodes)
+  for (engine::Node* n : shown_nodes(engine::Director::instance().running_scene()))
     if (n->kind() == engine::NodeKind::sprite && static_cast<engine::Sprite*>(n)->picture_name() == "btn_play.png")
       play = n;
   if (!play) {

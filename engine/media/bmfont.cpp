@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "engine/base/line_reader.h"
 #include "engine/platform/log.h"
 #include "engine/platform/paths.h"
 
@@ -81,22 +82,15 @@ std::u32string decode_utf8(std::string_view s) {
   return out;
 }
 
-bool BMFont::parse(std::string_view text, const std::string& dir, std::string* error) {
+bool BMFont::parse(std::string_view text, const std::string& dir, const std::string& name, std::string* error) {
   BMFont f;
   bool have_common = false;
-  int line_no = 0;
+  LineReader lines(text, name);
   const auto fail = [&](const std::string& what) {
-    if (error) *error = "line " + std::to_string(line_no) + ": " + what;
+    if (error) *error = lines.where(what);
     return false;
   };
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
-    ++line_no;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (std::string_view line; lines.next(&line);) {
     const std::size_t sp = line.find(' ');
     const std::string_view tag = line.substr(0, sp);
     const auto kv = parse_pairs(sp == std::string_view::npos ? std::string_view{} : line.substr(sp + 1));
@@ -165,10 +159,10 @@ std::shared_ptr<const BMFont> load_bmfont(const std::string& name) {
     const std::string dir = path.substr(0, path.find_last_of('/') + 1);
     auto parsed = std::make_shared<BMFont>();
     std::string error;
-    if (in && parsed->parse(ss.str(), dir, &error))
+    if (in && parsed->parse(ss.str(), dir, path, &error))
       font = parsed;
     else
-      ENGINE_LOG_ERROR("font", "cannot read bitmap font '%s': %s", path.c_str(), in ? error.c_str() : "unreadable");
+      ENGINE_LOG_ERROR("font", "cannot read bitmap font %s", in ? error.c_str() : (path + ": unreadable").c_str());
   }
   cache[name] = font;
   return font;

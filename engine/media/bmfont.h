@@ -28,9 +28,10 @@ struct BMFont {
   std::unordered_map<char32_t, BMGlyph> glyphs;
   std::map<std::pair<char32_t, char32_t>, int> kernings;
 
-  // Parses the text format; `dir` is prepended to page file names. False with a reason (and the
-  // font unchanged) on a malformed file: a record without its required keys, a glyph off its page.
-  [[nodiscard]] bool parse(std::string_view text, const std::string& dir, std::string* error);
+  // Parses the text format; `dir` is prepended to page file names. False with a reason ("NAME:LINE:
+  // what", `name` naming the text) and the font unchanged on a malformed file: a record without its
+  // required keys, a glyph off its page.
+  [[nodiscard]] bool parse(std::string_view text, const std::string& dir, const std::string& name, std::string* error);
   int kerning(char32_t first, char32_t second) const;
 };
 

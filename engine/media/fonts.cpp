@@ -30,36 +30,11 @@ namespace {
   X(render_utf8_blended, TTF_RenderUTF8_Blended)
 
 // SDL_ttf's functions (with FreeType and HarfBuzz behind them), loaded at the first font opened.
-struct TtfApi {
-#define ENGINE_TTF_FIELD(field, function) decltype(&::function) field = nullptr;
-  ENGINE_TTF_FUNCTIONS(ENGINE_TTF_FIELD)
-#undef ENGINE_TTF_FIELD
-};
-
-// Fills *api from `soname`; false with a reason.
-bool load_ttf(TtfApi* api, std::string* error) {
-  static const char* const names[] = {
-#define ENGINE_TTF_NAME(field, function) #function,
-      ENGINE_TTF_FUNCTIONS(ENGINE_TTF_NAME)
-#undef ENGINE_TTF_NAME
-  };
-  constexpr int count = static_cast<int>(sizeof names / sizeof names[0]);
-  void* pointers[count] = {};
-  if (!load_library_functions(FontLibrary::kTtfLibrary, names, pointers, count, error)) return false;
-  int i = 0;
-#define ENGINE_TTF_FILL(field, function) api->field = reinterpret_cast<decltype(api->field)>(pointers[i++]);
-  ENGINE_TTF_FUNCTIONS(ENGINE_TTF_FILL)
-#undef ENGINE_TTF_FILL
-  return true;
-}
+ENGINE_LIBRARY_TABLE(TtfApi, ENGINE_TTF_FUNCTIONS);
 
 // fontconfig's functions, loaded at the first font lookup: reading its configuration costs a few
 // dozen files, which a start that draws no system-font text does not need.
-struct FcApi {
-#define ENGINE_FC_FIELD(field, function) decltype(&::function) field = nullptr;
-  ENGINE_FC_FUNCTIONS(ENGINE_FC_FIELD)
-#undef ENGINE_FC_FIELD
-};
+ENGINE_LIBRARY_TABLE(FcApi, ENGINE_FC_FUNCTIONS);
 
 }  // namespace
 
@@ -69,7 +44,7 @@ struct FontLibrary::Impl {
   unsigned ttf_generation = 0;  // library_generation() when SDL_ttf was loaded
   bool ttf_failed_logged = false;
   FcApi fc;
-  unsigned fc_generation = 0;         // library_generation() when fc was loaded; 0: not loaded
+  LazyLibrary<FcApi> fc_library;
   bool fc_failed_logged = false;
   std::vector<std::string> aliases;   // alias files, applied when fontconfig is loaded
   std::size_t aliases_applied = 0;
@@ -159,27 +134,15 @@ void FontLibrary::clear_table() {
 
 bool FontLibrary::fontconfig_ready() {
   Impl& im = impl();
-  if (im.fc_generation == 0 || im.fc_generation != library_generation()) {
-    static const char* const names[] = {
-#define ENGINE_FC_NAME(field, function) #function,
-        ENGINE_FC_FUNCTIONS(ENGINE_FC_NAME)
-#undef ENGINE_FC_NAME
-    };
-    constexpr int count = static_cast<int>(sizeof names / sizeof names[0]);
-    void* pointers[count] = {};
+  if (!im.fc_library.loaded()) {
     std::string error;
-    const unsigned generation = library_generation();
-    if (!load_library_functions(kFontconfigLibrary, names, pointers, count, &error)) {
-      im.fc_generation = 0;
+    const FcApi* api = im.fc_library.get(kFontconfigLibrary, &error);
+    if (!api) {
       if (!im.fc_failed_logged) ENGINE_LOG_ERROR("font", "%s: system-font text is not drawn", error.c_str());
       im.fc_failed_logged = true;
       return false;
     }
-    int i = 0;
-#define ENGINE_FC_FILL(field, function) im.fc.field = reinterpret_cast<decltype(im.fc.field)>(pointers[i++]);
-    ENGINE_FC_FUNCTIONS(ENGINE_FC_FILL)
-#undef ENGINE_FC_FILL
-    im.fc_generation = generation;
+    im.fc = *api;
     im.fc_failed_logged = false;
   }
   for (; im.aliases_applied < im.aliases.size(); ++im.aliases_applied) {
@@ -196,12 +159,12 @@ std::string FontLibrary::resolve(const std::string& family) {
   if (auto it = im.resolved.find(family); it != im.resolved.end()) return it->second;
   if (auto it = im.table.find(family); it != im.table.end()) return it->second;
   std::string file;
+  // fontconfig does not read a weight out of a family name; take it from the name ourselves.
+  const bool bold = family.find(" Bold") != std::string::npos;
   if (!fontconfig_ready()) return file;  // not remembered: a later lookup may find the library
   const FcApi& fc = im.fc;
   FcPattern* pattern = fc.pattern_create();
   fc.pattern_add_string(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
-  // fontconfig does not read a weight out of a family name; take it from the name ourselves.
-  const bool bold = family.find(" Bold") != std::string::npos;
   if (bold) fc.pattern_add_integer(pattern, FC_WEIGHT, FC_WEIGHT_BOLD);
   fc.config_substitute(nullptr, pattern, FcMatchPattern);
   fc.default_substitute(pattern);
@@ -233,7 +196,7 @@ void* FontLibrary::ttf_font(const std::string& file, int pixel_size) {
   if (!im.ttf_ready) {
     std::string error;
     const unsigned generation = library_generation();
-    if (!load_ttf(&im.ttf, &error)) {
+    if (!im.ttf.load(kTtfLibrary, &error)) {
       if (!im.ttf_failed_logged) ENGINE_LOG_ERROR("font", "%s: system-font text is not drawn", error.c_str());
       im.ttf_failed_logged = true;
       return nullptr;  // not remembered: a later font may find the library

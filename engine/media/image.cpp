@@ -4,6 +4,8 @@
 #include <SDL_image.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -92,7 +94,26 @@ bool surface_to_rgba(SDL_Surface* surface, int& w, int& h, std::vector<std::uint
   return true;
 }
 
+// Scales an RGBA32 surface down to w x h: halving (each step averages 2 x 2 pixels) while that
+// stays above the target, then one last linear step, so that every source pixel counts.
+SurfacePtr shrink(SurfacePtr src, int w, int h) {
+  while (src && (src->w != w || src->h != h)) {
+    const int step_w = std::max(w, (src->w + 1) / 2), step_h = std::max(h, (src->h + 1) / 2);
+    SurfacePtr next(SDL_CreateRGBSurfaceWithFormat(0, step_w, step_h, 32, SDL_PIXELFORMAT_RGBA32));
+    if (!next || SDL_SoftStretchLinear(src.get(), nullptr, next.get(), nullptr) != 0) return nullptr;
+    src = std::move(next);
+  }
+  return src;
+}
+
 }  // namespace
+
+ImageSize fitted_size(ImageSize size, ImageSize box) {
+  if (size.width <= box.width && size.height <= box.height) return size;
+  const double scale = std::min(static_cast<double>(box.width) / size.width, static_cast<double>(box.height) / size.height);
+  const auto side = [&](int v, int limit) { return std::clamp(static_cast<int>(std::lround(v * scale)), 1, limit); };
+  return {side(size.width, box.width), side(size.height, box.height)};
+}
 
 void init_image_codecs() {
   static bool done = false;
@@ -130,7 +151,7 @@ bool Image::load_file(const std::string& path) {
   return true;
 }
 
-bool Image::load_bytes(std::string_view bytes, int max_width, int max_height, std::string* error) {
+bool Image::load_bytes(std::string_view bytes, int max_width, int max_height, std::string* error, ImageSize fit) {
   const auto set_error = [&](const std::string& e) {
     if (error) *error = e;
     return false;
@@ -147,6 +168,16 @@ bool Image::load_bytes(std::string_view bytes, int max_width, int max_height, st
   if (!surface) return set_error(std::string("cannot decode: ") + IMG_GetError());
   // The header may lie: trust only the decoded size, and hold it to the same limit.
   if (surface->w != size->width || surface->h != size->height) return set_error("decoded size differs from header");
+  if (fit.width > 0 && fit.height > 0) {
+    const ImageSize target = fitted_size(*size, fit);
+    if (target.width != size->width || target.height != size->height) {
+      // Scaled before the pixels are copied out: the full-size picture is never held twice.
+      if (surface->format->format != SDL_PIXELFORMAT_RGBA32)
+        surface.reset(SDL_ConvertSurfaceFormat(surface.get(), SDL_PIXELFORMAT_RGBA32, 0));
+      if (surface) surface = shrink(std::move(surface), target.width, target.height);
+      if (!surface) return set_error(std::string("cannot scale: ") + SDL_GetError());
+    }
+  }
   int w = 0, h = 0;
   std::vector<std::uint8_t> px;
   if (!surface_to_rgba(surface.get(), w, h, px)) return set_error(SDL_GetError());

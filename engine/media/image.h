@@ -22,8 +22,10 @@ class Image {
   // the image is left unchanged then.
   [[nodiscard]] bool load_file(const std::string& path);
   // Decodes PNG or JPEG bytes whose header declares at most max_width x max_height; anything else is
-  // refused before decoding. False (with a reason in *error) on refusal or failure; unchanged then.
-  [[nodiscard]] bool load_bytes(std::string_view bytes, int max_width, int max_height, std::string* error);
+  // refused before decoding. A picture larger than `fit` (when not 0 x 0) is scaled down to fit it,
+  // aspect kept, never up. False (with a reason in *error) on refusal or failure; unchanged then.
+  [[nodiscard]] bool load_bytes(std::string_view bytes, int max_width, int max_height, std::string* error,
+                                ImageSize fit = {});
   // Writes the picture as PNG without an alpha channel, whole or not at all (encoded in memory,
   // then write_file_atomically): on failure no file is left and an earlier one stays as it was.
   [[nodiscard]] bool save_png_rgb(const std::string& path, std::string* error) const;
@@ -39,6 +41,10 @@ class Image {
   int width_ = 0, height_ = 0;
   std::vector<std::uint8_t> pixels_;
 };
+
+// The size of a `size` picture scaled down to fit within `box`, aspect kept (each side at least one
+// pixel); `size` itself when it fits already.
+ImageSize fitted_size(ImageSize size, ImageSize box);
 
 // Initialises SDL_image (no window needed); safe to call repeatedly.
 void init_image_codecs();

@@ -6,7 +6,8 @@
 
 #include <string>
 
-#include "engine/net/http_client.h"  // kCurlLibrary
+#include "engine/net/curl_http_client.h"  // kCurlLibrary
+#include "engine/platform/shared_library.h"
 
 namespace engine {
 
@@ -20,11 +21,7 @@ namespace engine {
   X(slist_free_all, curl_slist_free_all) X(url, curl_url) X(url_cleanup, curl_url_cleanup)             \
   X(url_get, curl_url_get) X(url_set, curl_url_set) X(free, curl_free)
 
-struct CurlApi {
-#define ENGINE_CURL_FIELD(field, function) decltype(&::function) field = nullptr;
-  ENGINE_CURL_FUNCTIONS(ENGINE_CURL_FIELD)
-#undef ENGINE_CURL_FIELD
-};
+ENGINE_LIBRARY_TABLE(CurlApi, ENGINE_CURL_FUNCTIONS);
 
 // The loaded functions, or null with a one-line reason in *error when libcurl cannot be loaded
 // (each call tries again). The table stays valid until the process ends. Any thread.

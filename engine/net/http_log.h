@@ -1,6 +1,6 @@
 // The record of the HTTP requests the game made (main thread only), for the state dump. The access
-// key's value in a body is replaced by "<redacted>" before it is recorded. Headless runs keep every
-// request; a windowed run keeps the most recent ones, so a long session does not grow without end.
+// key's value in a body is replaced by "<redacted>" before it is recorded. How many are kept is the
+// platform's HTTP policy (all of them in virtual time; the most recent ones elsewhere).
 #pragma once
 
 #include <cstddef>

@@ -2,21 +2,15 @@
 
 #include <sys/time.h>
 
+#include "engine/platform/platform.h"
+
 namespace engine {
-namespace {
-std::function<std::int64_t()>& source() {
-  static std::function<std::int64_t()> s;
-  return s;
-}
-}  // namespace
 
 std::int64_t wall_clock_seconds() {
-  if (source()) return source()();
+  if (const auto& source = platform().wall_clock) return source();
   timeval tv{};
   gettimeofday(&tv, nullptr);
   return tv.tv_sec;
 }
-
-void set_wall_clock_source(std::function<std::int64_t()> s) { source() = std::move(s); }
 
 }  // namespace engine

@@ -1,5 +1,6 @@
-// Platform services the backends provide and the engine records: opening links and the native
-// message box. Every use is recorded so headless runs can show it in the state dump.
+// Platform services the engine records: opening links (handed on through Platform::open_url) and
+// the native message box (drawn by the platform's overlay). Every use is recorded so that the state
+// dump can show it.
 #pragma once
 
 #include <functional>
@@ -18,7 +19,7 @@ class PlatformServices {
  public:
   static PlatformServices& instance();
 
-  // Records the link and passes it to the backend's handler, if one is installed.
+  // Records the link and passes it to the platform's opener (Platform::open_url), if it has one.
   bool open_url(const std::string& url);
   void set_open_url_handler(std::function<bool(const std::string&)> handler);
   const std::vector<std::string>& urls_opened() const { return urls_; }

@@ -5,6 +5,7 @@
 #include "engine/base/redraw.h"
 #include "engine/base/ref.h"
 #include "engine/platform/log.h"
+#include "engine/platform/platform.h"
 #include "engine/scene/node.h"
 
 namespace engine {
@@ -13,7 +14,6 @@ namespace engine {
 
 namespace {
 GLContextAttrs g_attrs;
-std::function<GLView*(const std::string&)> g_view_factory;
 }  // namespace
 
 GLView::GLView(std::string title, Size frame_size, float pixel_ratio)
@@ -31,9 +31,10 @@ bool GLView::save_screenshot(const std::string&, std::string* error) {
 void GLView::set_gl_context_attrs(GLContextAttrs attrs) { g_attrs = attrs; }
 GLContextAttrs GLView::gl_context_attrs() { return g_attrs; }
 
-GLView* GLView::create(const std::string& title) { return g_view_factory ? g_view_factory(title) : nullptr; }
-
-void GLView::set_factory(std::function<GLView*(const std::string&)> factory) { g_view_factory = std::move(factory); }
+GLView* GLView::create(const std::string& title) {
+  const auto& make = platform().make_view;
+  return make ? make(title) : nullptr;
+}
 
 // --- Director ---
 

@@ -39,9 +39,8 @@ class GLView : public Ref {
   // The attributes the backend applies when it makes the GL surface (set by the application).
   static void set_gl_context_attrs(GLContextAttrs attrs);
   static GLContextAttrs gl_context_attrs();
-  // Makes a view through the backend's factory; null when the backend installed none.
+  // Makes a view through the platform (Platform::make_view); null when it makes none.
   static GLView* create(const std::string& title);
-  static void set_factory(std::function<GLView*(const std::string& title)> factory);
 
  protected:
   ~GLView() override;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <string_view>
 
 #include "engine/media/fonts.h"
 #include "engine/scene/director.h"
@@ -152,47 +154,107 @@ bool SystemLabel::draws_content() const {
   return false;
 }
 
+namespace {
+
+// Where a line may stick out of its box by this much (rounded pixel metrics), it still counts as
+// inside: no line is dropped or word broken for it.
+constexpr float kBoxSlack = 0.5f;
+
+// Byte offsets of the character boundaries in `s` after 0, up to `limit` bytes (an invalid byte
+// counts as a character of its own).
+std::vector<std::size_t> char_ends(std::string_view s, std::size_t limit) {
+  std::vector<std::size_t> ends;
+  const std::size_t n = std::min(s.size(), limit);
+  for (std::size_t i = 1; i <= n; ++i)
+    if (i == s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) ends.push_back(i);
+  if (ends.empty() && n > 0) ends.push_back(n);  // nothing but continuation bytes: cut at the limit
+  return ends;
+}
+
+}  // namespace
+
 void SystemLabel::layout() {
   lines_.clear();
+  overflows_ = false;
   const float scale = Director::instance().content_scale_factor();
   pixel_size_ = std::max(1, static_cast<int>(std::lround(font_size_ * scale)));
   FontLibrary& fonts = FontLibrary::instance();
-  const auto width_of = [&](const std::string& s) {
+  const auto width_of = [&](std::string_view s) {
     int w = 0;
     fonts.measure(font_file_, pixel_size_, s, &w, nullptr);
     return static_cast<float>(w);
   };
   const float skip_px = static_cast<float>(fonts.line_skip(font_file_, pixel_size_));
   const float wrap_px = box_.width > 0 ? box_.width * scale : 0;
+  line_height_ = skip_px / scale;
 
-  // Hard breaks first, then greedy word wrapping inside the box width.
+  // Only as much is laid out as the box shows, whatever the length of the text: the lines that fit
+  // its height (at least one), each at most as wide as the box. A word wider than the box is broken
+  // between characters; nothing longer than `measure_cap` bytes is ever measured, since no line of
+  // the box could hold it.
+  std::size_t max_lines = std::numeric_limits<std::size_t>::max();
+  if (box_.width > 0 && box_.height > 0 && line_height_ > 0)
+    max_lines = std::max<std::size_t>(1, static_cast<std::size_t>((box_.height + kBoxSlack) / line_height_));
+  const std::size_t measure_cap = 4 * static_cast<std::size_t>(wrap_px) + 64;
+  const float slack_px = kBoxSlack * scale;
   std::vector<std::string> texts;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t nl = text_.find('\n', start);
-    const std::string paragraph = text_.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-    if (wrap_px <= 0 || width_of(paragraph) <= wrap_px) {
-      texts.push_back(paragraph);
-    } else {
-      std::string current;
-      std::size_t i = 0;
-      while (i <= paragraph.size()) {
-        std::size_t sp = paragraph.find(' ', i);
-        if (sp == std::string::npos) sp = paragraph.size();
-        const std::string word = paragraph.substr(i, sp - i);
-        const std::string candidate = current.empty() ? word : current + " " + word;
-        if (!current.empty() && width_of(candidate) > wrap_px) {
-          texts.push_back(current);
-          current = word;
-        } else {
-          current = candidate;
-        }
-        i = sp + 1;
-      }
-      texts.push_back(current);
+  const auto push = [&](std::string_view line) {
+    if (texts.size() == max_lines) {
+      overflows_ = true;
+      return false;
     }
-    if (nl == std::string::npos) break;
-    start = nl + 1;
+    texts.emplace_back(line);
+    return true;
+  };
+  const auto fits = [&](std::string_view piece, float limit) {
+    return piece.size() <= measure_cap && width_of(piece) <= limit;
+  };
+  // The longest start of `word` (one character at least) that fits the box's width.
+  const auto fitting_start = [&](std::string_view word) {
+    const std::vector<std::size_t> ends = char_ends(word, measure_cap);
+    std::size_t lo = 0, hi = ends.size();  // ends[lo - 1] fits (lo = 0: none known yet)
+    while (lo < hi) {
+      const std::size_t mid = (lo + hi + 1) / 2;
+      if (width_of(word.substr(0, ends[mid - 1])) <= wrap_px)
+        lo = mid;
+      else
+        hi = mid - 1;
+    }
+    return ends[std::max<std::size_t>(lo, 1) - 1];
+  };
+  // Greedy word wrapping of one paragraph; false once the box is full.
+  const auto wrap = [&](std::string_view paragraph) {
+    if (wrap_px <= 0 || fits(paragraph, wrap_px)) return push(paragraph);
+    std::string current;
+    for (std::size_t i = 0; i <= paragraph.size();) {
+      std::size_t sp = paragraph.find(' ', i);
+      if (sp == std::string_view::npos) sp = paragraph.size();
+      std::string_view word = paragraph.substr(i, sp - i);
+      i = sp + 1;
+      if (!current.empty()) {
+        const std::string candidate = current + " " + std::string(word.substr(0, measure_cap));
+        if (word.size() <= measure_cap && width_of(candidate) <= wrap_px) {
+          current = candidate;
+          continue;
+        }
+        if (!push(current)) return false;
+        current.clear();
+      }
+      // A word on a line of its own: broken where it is wider than the box.
+      while (!fits(word, wrap_px + slack_px)) {
+        const std::size_t n = fitting_start(word);
+        overflows_ = true;
+        if (!push(word.substr(0, n))) return false;
+        word.remove_prefix(n);
+      }
+      current = std::string(word);
+    }
+    return push(current);
+  };
+  for (std::string_view rest = text_;;) {
+    const std::size_t nl = rest.find('\n');
+    if (!wrap(rest.substr(0, nl)) || nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
   }
 
   float widest = 0;
@@ -201,7 +263,6 @@ void SystemLabel::layout() {
     widest = std::max(widest, w);
     lines_.push_back({t, {}, w});
   }
-  line_height_ = skip_px / scale;
   const float text_h = line_height_ * static_cast<float>(lines_.size());
   Size size = box_.width > 0 && box_.height > 0 ? box_ : Size{box_.width > 0 ? box_.width : widest, text_h};
   float top = size.height;

@@ -57,7 +57,8 @@ class SystemLabel : public Node {
 
   // A label of `text` in the installed font that matches `font_name`, `font_size` points high.
   // With dimensions of 0 x 0 the label is as large as its text; with a box, text wraps at the box
-  // width and is aligned inside the box, and the box is the content size.
+  // width and is aligned inside the box, and the box is the content size. Laying out and drawing a
+  // boxed text costs what the box shows, not what the text holds.
   static SystemLabel* create(const std::string& text, const std::string& font_name, float font_size,
                              Size dimensions = {}, TextHAlign h_align = TextHAlign::left,
                              TextVAlign v_align = TextVAlign::top);
@@ -72,8 +73,12 @@ class SystemLabel : public Node {
   const std::string& font_file() const { return font_file_; }
   TextHAlign h_align() const { return h_align_; }
   TextVAlign v_align() const { return v_align_; }
-  // The laid-out lines; line_height() points apart.
+  // The laid-out lines; line_height() points apart. With a box, only what it shows: the lines that
+  // fit its height, a word wider than the box broken between characters.
   const std::vector<Line>& lines() const { return lines_; }
+  // True when the text does not fit the box as it stands: lines past its height were left out, or
+  // a word had to be broken.
+  bool overflows() const { return overflows_; }
   float line_height() const { return line_height_; }
   // The pixel size the font is opened at (font_size times the content scale factor).
   int pixel_size() const { return pixel_size_; }
@@ -93,6 +98,7 @@ class SystemLabel : public Node {
   TextHAlign h_align_ = TextHAlign::left;
   TextVAlign v_align_ = TextVAlign::top;
   std::vector<Line> lines_;
+  bool overflows_ = false;
   float line_height_ = 0;
   int pixel_size_ = 0;
 };

@@ -14,6 +14,7 @@
 
 #include "engine/platform/clock.h"
 #include "engine/platform/log.h"
+#include "engine/platform/platform.h"
 
 namespace engine {
 
@@ -321,7 +322,7 @@ void KeyValueStore::move_aside(const std::string& reason) {
   std::error_code ec;
   if (!fs::exists(path_, ec)) return;
   char stamp[32];
-  const std::time_t now = static_cast<std::time_t>(wall_clock_seconds());  // virtual in headless runs
+  const std::time_t now = static_cast<std::time_t>(wall_clock_seconds());  // the platform's clock
   std::tm tm{};
   gmtime_r(&now, &tm);
   std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
@@ -429,6 +430,7 @@ bool KeyValueStore::flush() {
     if (!retry_file_.empty())
       for (const auto& [key, value] : impl_->unflushed) unsaved_.insert(key);
     impl_->unflushed.clear();
+    if (const auto& saved = platform().after_flush; saved && path_ != ":memory:") saved(path_);
     if (impl_->reported_failure) ENGINE_LOG_INFO("store", "'%s' is written again", path_.c_str());
     impl_->reported_failure = false;
   }

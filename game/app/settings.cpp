@@ -4,17 +4,14 @@
 #include <filesystem>
 #include <vector>
 
+#include "engine/base/line_reader.h"
 #include "engine/net/url.h"
 #include "engine/platform/paths.h"
 
 namespace ridori {
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
+using engine::trim_blanks;
 
 bool is_access_key(std::string_view v) {
   if (v.size() != 32) return false;
@@ -76,23 +73,18 @@ bool quotable(std::string_view name) {
 bool parse_settings(std::string_view text, const std::string& name, Settings* out, std::string* error) {
   Settings s = *out;
   std::vector<std::string> seen;
-  int line_no = 0;
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = trim(text.substr(pos, end - pos));
-    pos = end + 1;
-    ++line_no;
+  engine::LineReader lines(text, name);
+  for (std::string_view raw; lines.next(&raw);) {
+    const std::string_view line = trim_blanks(raw);
     if (line.empty() || line.front() == '#') continue;
     const auto fail = [&](const std::string& what) {
-      if (error) *error = name + ":" + std::to_string(line_no) + ": " + what;
+      if (error) *error = lines.where(what);
       return false;
     };
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) return fail("expected 'name = value'");
-    const std::string key(trim(line.substr(0, eq)));
-    const std::string value(trim(line.substr(eq + 1)));
+    const std::string key(trim_blanks(line.substr(0, eq)));
+    const std::string value(trim_blanks(line.substr(eq + 1)));
     for (const auto& k : seen)
       if (k == key) return fail(key + " is given twice");
     static const char* const known[] = {"server_base_url", "access_key",      "game_code",    "more_games_url",

@@ -2,6 +2,7 @@
 
 #include "engine/scene/label.h"
 #include "engine/scene/node.h"
+#include "engine/scene/sprite.h"
 #include "game/profile/profile.h"
 
 namespace ridori {
@@ -19,6 +20,27 @@ bool hit_test(const engine::Node* node, engine::Vec2 point) {
   const float a = (size.width * node->scale_x()) / 2;
   const float b = (size.height * node->scale_y()) / 2;
   return p.x - a < point.x && point.x < p.x + a && p.y - b < point.y && point.y < p.y + b;
+}
+
+engine::Sprite* add_picture(engine::Node* parent, const std::string& picture, engine::Vec2 position, float scale,
+                            int z_order) {
+  engine::Sprite* sprite = engine::Sprite::create(picture);
+  if (!sprite) return nullptr;
+  sprite->set_anchor_point({0.5f, 0.5f});
+  sprite->set_position(position);
+  sprite->set_scale(scale);
+  parent->add_child(sprite, z_order);
+  return sprite;
+}
+
+engine::BitmapLabel* add_bitmap_text(engine::Node* parent, const std::string& text, engine::Vec2 position, float scale,
+                                     int z_order) {
+  engine::BitmapLabel* label = engine::BitmapLabel::create(text, kBitmapFont, engine::TextHAlign::left);
+  if (!label) return nullptr;
+  label->set_position(position);
+  label->set_scale(scale);
+  parent->add_child(label, z_order);
+  return label;
 }
 
 engine::SystemLabel* add_hud_label(engine::Node* parent, const std::string& text, const std::string& font,

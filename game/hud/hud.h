@@ -1,5 +1,6 @@
 // The HUD pieces every screen shares: the texts of the level and gem counters, the button hit test,
-// and the energy bar's picture and labels as the menu and the game screen both build them.
+// the HUD's labels, and pictures and bitmap text placed as the layouts say (screens include this;
+// nothing here includes a screen).
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include "engine/base/types.h"
 
 namespace engine {
+class BitmapLabel;
 class KeyValueStore;
 class Node;
 class Sprite;
@@ -36,5 +38,16 @@ inline constexpr char kHudNumberFont[] = "Arial Rounded MT Bold";
 // (1, 0.5), the HUD ink, at `position` inside `parent`, size `font_size`; owned by the tree.
 engine::SystemLabel* add_hud_label(engine::Node* parent, const std::string& text, const std::string& font,
                                    float font_size, engine::Vec2 position, int z_order);
+
+// The bitmap font of every title and counter.
+inline constexpr char kBitmapFont[] = "fonts/font.fnt";
+
+// Adds a sprite of `picture` to `parent`, anchored at its centre; returns it (owned by the tree).
+engine::Sprite* add_picture(engine::Node* parent, const std::string& picture, engine::Vec2 position, float scale,
+                            int z_order);
+// Adds a left-aligned label of the game's bitmap font with no line-width limit; returns it (owned by
+// the tree), or null when the font cannot be read.
+engine::BitmapLabel* add_bitmap_text(engine::Node* parent, const std::string& text, engine::Vec2 position, float scale,
+                                     int z_order);
 
 }  // namespace ridori

@@ -106,7 +106,10 @@ engine::Sprite* picture_result(const engine::HttpResponse* response) {
   const std::vector<char>& body = response->response_data();
   engine::Image image;
   std::string error;
-  if (!image.load_bytes(std::string_view(body.data(), body.size()), kMaxPictureSide, kMaxPictureSide, &error))
+  // A picture larger than the question-picture box is brought down into it: shown at its pixel
+  // size, it would cover the HUD, the text and the cards.
+  const engine::ImageSize box{trivia_wire::kPictureMaxWidth, trivia_wire::kPictureMaxHeight};
+  if (!image.load_bytes(std::string_view(body.data(), body.size()), kMaxPictureSide, kMaxPictureSide, &error, box))
     return nullptr;
   const std::string& dir = engine::FileUtils::instance().writable_path();
   if (dir.empty()) return nullptr;  // no data directory this run: no place to keep a picture

@@ -52,9 +52,10 @@ enum class QuestionOutcome { failed, no_question, question };
 // followed by a separator).
 QuestionOutcome question_result(const engine::HttpResponse* response, Question* q, engine::KeyValueStore& profile);
 
-// Stores a picture response: the header's size is checked (at most 4096 x 4096) before decoding, the
-// picture is written as a PNG without alpha into the writable directory under the request's tag
-// (temporary file renamed into place) and loaded back. The sprite (auto-released), or null when the
+// Stores a picture response: the header's size is checked (at most 4096 x 4096) before decoding, a
+// picture larger than the question-picture box (trivia_wire::kPictureMaxWidth x kPictureMaxHeight)
+// is scaled down into it (aspect kept), and it is written as a PNG without alpha into the writable
+// directory under the request's tag (temporary file renamed into place) and loaded back. The sprite (auto-released), or null when the
 // response is unusable or any step fails.
 engine::Sprite* picture_result(const engine::HttpResponse* response);
 

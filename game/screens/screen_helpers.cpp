@@ -1,28 +1,23 @@
 #include "game/screens/screen_helpers.h"
 
-#include "game/hud/top_bar.h"
+#include "engine/action/action.h"
 
 namespace ridori {
 
-engine::Sprite* add_picture(engine::Node* parent, const std::string& picture, engine::Vec2 position, float scale,
-                            int z_order) {
-  engine::Sprite* sprite = engine::Sprite::create(picture);
-  if (!sprite) return nullptr;
-  sprite->set_anchor_point({0.5f, 0.5f});
-  sprite->set_position(position);
-  sprite->set_scale(scale);
-  parent->add_child(sprite, z_order);
-  return sprite;
+engine::Vec2 row_position(const ScreenMetrics& m, float dx, float dy, float tall_dy) {
+  const float u = m.layout_unit, T = m.tall_screen;
+  return {m.center_x + dx * u, m.center_y + dy * u + tall_dy * T * u};
 }
 
-engine::BitmapLabel* add_bitmap_text(engine::Node* parent, const std::string& text, engine::Vec2 position, float scale,
-                                     int z_order) {
-  engine::BitmapLabel* label = engine::BitmapLabel::create(text, kBitmapFont, engine::TextHAlign::left);
-  if (!label) return nullptr;
-  label->set_position(position);
-  label->set_scale(scale);
-  parent->add_child(label, z_order);
-  return label;
+engine::Sprite* add_row(engine::Node* screen, const ScreenMetrics& m, const LayoutRow& row) {
+  engine::Sprite* sprite =
+      add_picture(screen, row.picture, row_position(m, row.dx, row.dy, row.tall_dy), row.scale * m.sprite_scale, row.z_order);
+  if (!sprite) return nullptr;
+  sprite->set_opacity(row.opacity);
+  if (row.fade_time > 0)
+    sprite->run_action(engine::Sequence::create(
+        {engine::DelayTime::create(row.fade_delay), engine::FadeTo::create(row.fade_time, 255)}));
+  return sprite;
 }
 
 void leave_screen(engine::Node* screen, engine::TouchListener* listener) {

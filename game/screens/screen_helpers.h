@@ -1,8 +1,9 @@
-// Small pieces every screen builds with: the fields a screen takes at its set-up, a scene holding one
-// screen layer, and a picture placed as a row of a layout table says (centre anchor, position,
-// uniform scale, z-order).
+// Small pieces every screen builds with: the fields a screen takes at its set-up, its touch listener,
+// leaving, and a scene holding one screen layer. (Pictures and bitmap text are placed with the HUD's
+// add_picture and add_bitmap_text.)
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "engine/input/event_dispatcher.h"
@@ -11,6 +12,7 @@
 #include "engine/scene/node.h"
 #include "engine/scene/sprite.h"
 #include "game/app/game_app.h"
+#include "game/hud/hud.h"  // add_picture, add_bitmap_text
 
 namespace ridori {
 
@@ -51,6 +53,23 @@ engine::TouchListener* listen_to_touches(Screen* screen, int priority, bool swal
 // screen may call this.
 void leave_screen(engine::Node* screen, engine::TouchListener* listener);
 
+// One picture of a screen's layout table: where it sits as offsets from the window's centre in
+// layout units (dy raised by `tall_dy` more on a tall screen), its scale in sprite-scale units, its
+// z-order and starting opacity, and its entrance: a fade to 255 that waits `fade_delay` seconds and
+// takes `fade_time` (none when fade_time is 0).
+struct LayoutRow {
+  const char* picture;
+  float dx, dy, tall_dy;
+  float scale;
+  int z_order;
+  std::uint8_t opacity;
+  double fade_delay, fade_time;
+};
+// Where `row` puts its picture: (cx + dx u, cy + dy u + tall_dy T u).
+engine::Vec2 row_position(const ScreenMetrics& m, float dx, float dy, float tall_dy);
+// Adds the row's picture to `screen` and starts its entrance; returns it (owned by the tree).
+engine::Sprite* add_row(engine::Node* screen, const ScreenMetrics& m, const LayoutRow& row);
+
 // A new scene with one layer made by ScreenLayer::create() as its only child (default z-order).
 template <class ScreenLayer>
 engine::Scene* scene_with() {
@@ -59,13 +78,5 @@ engine::Scene* scene_with() {
   if (ScreenLayer* layer = ScreenLayer::create()) scene->add_child(layer);
   return scene;
 }
-
-// Adds a sprite of `picture` to `parent`, anchored at its centre; returns it (owned by the tree).
-engine::Sprite* add_picture(engine::Node* parent, const std::string& picture, engine::Vec2 position, float scale,
-                            int z_order);
-// Adds a left-aligned label of the game's bitmap font with no line-width limit; returns it (owned by
-// the tree), or null when the font cannot be read.
-engine::BitmapLabel* add_bitmap_text(engine::Node* parent, const std::string& text, engine::Vec2 position, float scale,
-                                     int z_order);
 
 }  // namespace ridori

@@ -24,7 +24,7 @@ std::optional<AccessKey> AccessKey::from_text(std::string_view text) {
   auto key = parse(text);
   if (!key) return std::nullopt;
   AccessKey k;
-  k.keys_[0] = k.keys_[1] = *key;
+  k.keys_.fill(*key);
   return k;
 }
 
@@ -36,8 +36,8 @@ std::optional<AccessKey> AccessKey::load(const std::string& path, std::string& e
     return std::nullopt;
   }
   struct stat st {};
-  // Two keys with CRLF line ends, and one byte more to see that the file is longer.
-  char buf[2 * (kLength + 2) + 1];
+  // Three named keys with CRLF line ends, and one byte more to see that the file is longer.
+  char buf[kMaxKeys * (kLength + 6) + 1];
   ssize_t n = -1;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
       (st.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) == 0) {
@@ -54,7 +54,7 @@ std::optional<AccessKey> AccessKey::load(const std::string& path, std::string& e
   }
   std::string_view text(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
   // Split into lines: a line end ends a line, and a final line may lack one.
-  std::array<std::string_view, 2> lines;
+  std::array<std::string_view, kMaxKeys> lines;
   std::size_t count = 0;
   bool bad = text.empty();
   while (!text.empty() && !bad) {
@@ -67,30 +67,47 @@ std::optional<AccessKey> AccessKey::load(const std::string& path, std::string& e
   }
   AccessKey k;
   k.count_ = count;
+  std::size_t bare = 0;
+  bool web = false, app = false;
   for (std::size_t i = 0; i < count && !bad; ++i) {
-    auto key = parse(lines[i]);
+    std::string_view line = lines[i];
+    if (line.starts_with("web ") && !web) {
+      web = true;
+      k.web_ = i;
+      line.remove_prefix(4);
+    } else if (line.starts_with("app ") && !app) {
+      app = true;
+      line.remove_prefix(4);
+    } else if (++bare > 2) {
+      bad = true;
+    }
+    auto key = parse(line);
     if (!key) bad = true;
     else k.keys_[i] = *key;
   }
   if (bad) {
     error = "access key file " + path +
-            ": expected 32 lowercase hex characters (or two such keys, one per line)";
+            ": expected 32 lowercase hex characters (or two such keys, one per line, and at most one "
+            "line 'web KEY' and one 'app KEY')";
     return std::nullopt;
   }
-  if (count == 1) k.keys_[1] = k.keys_[0];
+  // Unused slots repeat the first key, so every comparison folds in the same number of keys.
+  for (std::size_t i = count; i < kMaxKeys; ++i) k.keys_[i] = k.keys_[0];
   return k;
 }
 
 bool AccessKey::matches(std::string_view candidate) const {
-  // Fold every byte of both keys in, whatever the length, so timing tells nothing about the keys
-  // (with one key, both slots hold it).
-  unsigned diff[2] = {candidate.size() == kLength ? 0u : 1u, candidate.size() == kLength ? 0u : 1u};
+  // Fold every byte of every key in, whatever the length, so timing tells nothing about the keys
+  // (unused slots repeat the first key).
+  unsigned diff[kMaxKeys];
+  for (unsigned& d : diff) d = candidate.size() == kLength ? 0u : 1u;
   for (std::size_t i = 0; i < kLength; ++i) {
-    char c = i < candidate.size() ? candidate[i] : '\0';
-    diff[0] |= static_cast<unsigned char>(c ^ keys_[0][i]);
-    diff[1] |= static_cast<unsigned char>(c ^ keys_[1][i]);
+    const char c = i < candidate.size() ? candidate[i] : '\0';
+    for (std::size_t k = 0; k < kMaxKeys; ++k) diff[k] |= static_cast<unsigned char>(c ^ keys_[k][i]);
   }
-  return (diff[0] == 0) | (diff[1] == 0);
+  unsigned any = 0;
+  for (unsigned d : diff) any |= static_cast<unsigned>(d == 0);
+  return any != 0;
 }
 
 }  // namespace trivia_server

@@ -61,8 +61,11 @@ void Reply::set_text(int new_status, std::string_view text) {
   status = new_status;
   content_type = kTextPlain;
   body.assign(text);
-  shared_body.reset();
+  shared_owner.reset();
+  shared_body = {};
   retry_after_s = 0;
+  content_encoding = cache_control = vary = location = {};
+  etag.clear();
 }
 
 void Reply::set_busy(std::string_view why) {
@@ -91,6 +94,10 @@ Outcome Handler::handle(const Request& request, Reply& reply, trivia_store::Play
     } else {
       picture(path.substr(trivia_wire::kPicturePrefix.size()), reply);
     }
+    return Outcome::answered;
+  }
+  if (site_ && WebRoot::owns(path)) {
+    site_->answer(request, path, reply);
     return Outcome::answered;
   }
   if (path == "/healthz") {
@@ -236,9 +243,10 @@ void Handler::picture(std::string_view rest, Reply& reply) {
   if (!a || !b || !n || *a != *n / 10000 || *b != *n / 100) return reply.set_text(404, "not found\n");
   const Catalogue* catalogue = catalogue_.get();
   const CatalogueQuestion* q = catalogue ? catalogue->find(*n) : nullptr;
-  if (!q || !q->has_picture || !q->picture) return reply.set_text(404, "not found\n");
+  if (!q || !q->has_picture || q->picture.empty()) return reply.set_text(404, "not found\n");
   reply.set_text(200, {});
   reply.content_type = "image/png";
+  reply.shared_owner = catalogue->pictures();
   reply.shared_body = q->picture;
 }
 

@@ -11,6 +11,7 @@
 #include "core/catalogue.h"
 #include "core/form.h"
 #include "core/store_health.h"
+#include "core/web_root.h"
 #include "core/write_queue.h"
 #include "store/store.h"
 
@@ -23,16 +24,22 @@ struct Request {
   std::string_view method;  // "GET", "POST", ...
   std::string_view target;  // path, possibly with a query
   std::string_view body;
+  std::string_view accept_encoding;  // the Accept-Encoding header ("" when absent)
+  std::string_view if_none_match;    // the If-None-Match header ("" when absent)
 };
 
 struct Reply {
   int status = 200;
   std::string_view content_type = "text/plain; charset=utf-8";
   std::string body;  // reused across requests; handle() overwrites it
-  // When set, the reply's body is these bytes instead of `body` (a stored picture, shared with
-  // the catalogue and every other reply sending it).
-  std::shared_ptr<const std::string> shared_body;
+  // When `shared_owner` is set, the reply's body is `shared_body` instead of `body`: bytes it
+  // keeps alive until the reply is written (a picture in the catalogue's picture file).
+  std::shared_ptr<const void> shared_owner;
+  std::string_view shared_body;
   int retry_after_s = 0;  // > 0: a Retry-After header with this many seconds
+  // Headers of the site's files (WebRoot); each is sent when not empty.
+  std::string_view content_encoding, cache_control, vary, location;
+  std::string etag;
 
   // Sets a plain-text reply (clearing a shared body and Retry-After).
   void set_text(int status, std::string_view text);
@@ -51,6 +58,8 @@ class Handler {
  public:
   // `catalogue` and `health` (which may be null: always writable) must outlive the handler.
   Handler(AccessKey key, const CatalogueHolder& catalogue, const StoreHealth* health = nullptr);
+  // Serves the browser build's site under /play/ too (`site` must outlive the handler; null: none).
+  void set_web_root(const WebRoot* site) { site_ = site; }
 
   // Answers `request`, or asks for a player write. `write` is only touched for Outcome::write
   // and then owns copies of everything it needs (the request's bytes may go).
@@ -71,6 +80,7 @@ class Handler {
   AccessKey key_;
   CatalogueView catalogue_;
   const StoreHealth* health_;
+  const WebRoot* site_ = nullptr;
   Form form_;
   NextScratch scratch_;
 };

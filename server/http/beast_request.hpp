@@ -129,8 +129,27 @@ inline Request request_view(const RequestParser& parser) {
   const auto& m = parser.get();
   auto method = m.method_string();
   auto target = m.target();
-  return Request{std::string_view(method.data(), method.size()),
-                 std::string_view(target.data(), target.size()), *m.body().storage};
+  Request r{std::string_view(method.data(), method.size()), std::string_view(target.data(), target.size()),
+            *m.body().storage};
+  const auto encoding = m[boost::beast::http::field::accept_encoding];
+  const auto none_match = m[boost::beast::http::field::if_none_match];
+  r.accept_encoding = std::string_view(encoding.data(), encoding.size());
+  r.if_none_match = std::string_view(none_match.data(), none_match.size());
+  return r;
+}
+
+// Sets the headers of a site file's reply (WebRoot) that are not empty.
+template <class Response>
+void set_file_headers(Response& res, const Reply& reply) {
+  namespace http = boost::beast::http;
+  const auto set = [&res](http::field field, std::string_view value) {
+    if (!value.empty()) res.set(field, boost::beast::string_view(value.data(), value.size()));
+  };
+  set(http::field::content_encoding, reply.content_encoding);
+  set(http::field::cache_control, reply.cache_control);
+  set(http::field::vary, reply.vary);
+  set(http::field::location, reply.location);
+  set(http::field::etag, reply.etag);
 }
 
 // The text of a refusal by status.

@@ -44,6 +44,8 @@ class EnergyHarness {
   std::string energy_text() const { return energy_label_->string(); }
   // Moves the virtual wall clock by running frames.
   void advance(double seconds) { harness_.run_for(seconds); }
+  // Sets the wall clock to `seconds` since the epoch.
+  void set_clock(std::int64_t seconds) { ASSERT_TRUE(harness_.backend().set_clock(seconds, false, nullptr)); }
   std::int64_t countdown_ = -1;
 
  private:
@@ -142,7 +144,7 @@ TEST(EnergyTick, ShowsAnotherScreensWriteAtTheNextTickAndCapsAClockSetForward) {
   engine::KeyValueStore::shared()->write_int("energy", 4);  // the popup's refill, say
   EXPECT_TRUE(ridori::energy::tick(h.bar()));
   EXPECT_EQ(h.energy_text(), "3");
-  engine::set_wall_clock_source([t] { return t + 100000; });
+  h.set_clock(t + 100000);
   EXPECT_FALSE(ridori::energy::tick(h.bar()));
   EXPECT_EQ(h.get().energy, 6) << "capped at the maximum";
   EXPECT_EQ(h.energy_text(), "5");

@@ -1,22 +1,33 @@
 #include "tests/game/game_fixture.h"
 
+#include <SDL.h>
+#include <SDL_image.h>
+
+#include "engine/scene/draw_order.h"
 #include "engine/scene/node.h"
 #include "game/screens/game/game_layer.h"
+#include "tests/support/files.h"
 
 namespace game_test {
 
-void collect(engine::Node* node, std::vector<engine::Node*>& out) {
-  // Children with a negative z draw before their parent.
-  for (engine::Node* c : node->children())
-    if (c->local_z_order() < 0) collect(c, out);
-  out.push_back(node);
-  for (engine::Node* c : node->children())
-    if (c->local_z_order() >= 0) collect(c, out);
+std::string png_bytes(int w, int h) {
+  const std::string dir = testing_support::make_temp_dir();
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32);
+  SDL_FillRect(s, nullptr, SDL_MapRGBA(s->format, 30, 120, 200, 255));
+  IMG_SavePNG(s, (dir + "/p.png").c_str());
+  SDL_FreeSurface(s);
+  std::string bytes = testing_support::read_file(dir + "/p.png");
+  testing_support::remove_tree(dir);
+  return bytes;
 }
 
 std::vector<engine::Node*> scene_nodes() {
   std::vector<engine::Node*> out;
-  if (engine::Scene* s = engine::Director::instance().running_scene()) collect(s, out);
+  if (engine::Scene* s = engine::Director::instance().running_scene())
+    engine::visit_in_drawing_order(s, [&](const engine::Node* n) {
+      out.push_back(const_cast<engine::Node*>(n));
+      return false;
+    });
   return out;
 }
 

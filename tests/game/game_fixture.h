@@ -27,8 +27,10 @@ inline std::string question_payload(const std::vector<std::string>& fields) {
   return p;
 }
 
-// Nodes of the running scene in drawing order.
-void collect(engine::Node* node, std::vector<engine::Node*>& out);
+// An opaque w x h PNG of one colour, made with SDL_image.
+std::string png_bytes(int w, int h);
+
+// The shown nodes of the running scene in drawing order.
 std::vector<engine::Node*> scene_nodes();
 // The n-th (1-based) node showing `picture`, or null.
 engine::Sprite* sprite_of(const std::string& picture, int n = 1);

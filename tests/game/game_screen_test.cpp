@@ -1,8 +1,6 @@
 // The game screen on the real game: a question from a scripted server, laid out, answered, scored;
 // the no-more-energy popup over it; leaving. Times count from the screen's set-up; the question
 // arrives in the first frame after it (the headless run waits for the reply).
-#include <SDL.h>
-#include <SDL_image.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -25,6 +23,7 @@ namespace {
 using game_test::GameFixture;
 using game_test::label_with;
 using game_test::M;
+using game_test::png_bytes;
 using game_test::question_payload;
 using game_test::S;
 using game_test::screen_of;
@@ -37,18 +36,6 @@ namespace keys = ridori::keys;
 const std::vector<std::string> kQuestion = {"5", "Q", "A", "B", "C", "D", "0"};
 constexpr double kCardsOpen = 5.1;
 constexpr std::int64_t kNotDue = 1700000000 + 3 * 180;  // no energy point falls due during a test  // the fourth card's fade and pulse end 5 s after the question
-
-// An opaque w x h PNG made with SDL_image.
-std::string png_bytes(int w, int h) {
-  const std::string dir = testing_support::make_temp_dir();
-  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32);
-  SDL_FillRect(s, nullptr, SDL_MapRGBA(s->format, 30, 120, 200, 255));
-  IMG_SavePNG(s, (dir + "/p.png").c_str());
-  SDL_FreeSurface(s);
-  std::string bytes = testing_support::read_file(dir + "/p.png");
-  testing_support::remove_tree(dir);
-  return bytes;
-}
 
 // One game on the headless backend; only one may exist at a time.
 class Game : public GameFixture {
@@ -559,6 +546,32 @@ TEST_F(Popup, BackChangesNothingAndTheCardsBeneathGetNoTouch) {
   EXPECT_EQ(saved_int(keys::points), before);
   EXPECT_EQ(shown_energy(), 0);
   EXPECT_EQ(card_of("A")->color(), engine::Color3B::white());
+}
+
+// For a moment after the popup closed the cards ignore touches (the rest of a double tap must not
+// judge the card beneath, or open the popup again); back works at once.
+TEST(PopupCases, AfterThePopupClosesOnlyTheCardsWaitAMoment) {
+  {
+    PopupGame t;
+    t.open(500);
+    t.tap(sprite_of("btn_back.png", 2));
+    ASSERT_FALSE(t.is_open());
+    t.choose("A");
+    EXPECT_FALSE(t.is_open()) << "a card right after the popup closed";
+    t.run_for(ridori::GameLayer::kAfterPopupSeconds);
+    t.choose("A");
+    EXPECT_TRUE(t.is_open()) << "the cards answer again";
+  }
+  {
+    PopupGame t;
+    t.open(500);
+    t.tap(sprite_of("btn_back.png", 2));
+    ASSERT_FALSE(t.is_open());
+    t.tap(sprite_of("btn_back.png"));  // the game screen's own back, in the next frame
+    EXPECT_EQ(sounds(), (std::vector<std::string>{"sound/button.mp3", "sound/button.mp3"}));
+    t.run_for(1.6);
+    EXPECT_NE(screen_of("MainMenuLayer"), nullptr) << "back was taken at once";
+  }
 }
 
 TEST_F(Popup, ADoubleTapOnACardBuysNothing) {

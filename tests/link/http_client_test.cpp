@@ -75,7 +75,7 @@ class HttpFaults : public HttpClientTest, public ::testing::WithParamInterface<F
 
 TEST_P(HttpFaults, EachEndsInOneCompletionInTheNextFrame) {
   const FaultCase& c = GetParam();
-  HttpClient::set_timeouts(2000ms, c.transfer_timeout);
+  HttpClient::instance()->set_timeouts(2000ms, c.transfer_timeout);
   ScriptServer server([&](const link_test::SeenRequest&) { return c.reply; });
   send(server.base_url() + "/x", HttpRequest::Type::post, "a=1", c.limit);
   harness.frames(1);  // the frame waits for the transfer, then delivers it
@@ -260,7 +260,7 @@ TEST_F(HttpClientTest, ShutdownDropsTransfersInFlightAtOnce) {
   ScriptServer server([](const link_test::SeenRequest&) { return Reply::fault(Reply::Kind::drip); });
   send(server.base_url() + "/slow");
   while (server.bytes_streamed() == 0) std::this_thread::sleep_for(5ms);
-  HttpClient::shutdown();  // does not wait for the 30 s transfer timeout
+  HttpClient::instance()->shutdown();  // does not wait for the 30 s transfer timeout
   harness.frames(1);
   EXPECT_EQ(got.calls, 0);
   EXPECT_EQ(last_log().outcome, "dropped");
@@ -281,7 +281,7 @@ TEST_F(HttpClientTest, HttpsWithATrustedCertificateAndNotWithoutIt) {
   harness.frames(1);
   EXPECT_EQ(got.calls, 1);
   EXPECT_FALSE(got.has_response);
-  HttpClient::set_ca_file(tls.cert_file);
+  HttpClient::instance()->set_ca_file(tls.cert_file);
   send(server.base_url() + "/x");
   harness.frames(1);
   EXPECT_EQ(got.calls, 2);

@@ -20,17 +20,31 @@ namespace fs = std::filesystem;
 
 using testing_support::read_file;
 
-// A w x h PNG of one colour, RGB or (with_alpha) RGBA, written with SDL_image.
-std::string png(int w, int h, Uint8 shade, bool with_alpha = false) {
-  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, with_alpha ? 32 : 24,
-                                                  with_alpha ? SDL_PIXELFORMAT_RGBA32 : SDL_PIXELFORMAT_RGB24);
-  SDL_FillRect(s, nullptr, SDL_MapRGBA(s->format, shade, 100, 50, 200));
+// The PNG bytes of a surface, written with SDL_image; the surface is freed.
+std::string png_of(SDL_Surface* s) {
   const std::string dir = testing_support::make_temp_dir();
   IMG_SavePNG(s, (fs::path(dir) / "p.png").c_str());
   SDL_FreeSurface(s);
   std::string bytes = read_file(fs::path(dir) / "p.png");
   testing_support::remove_tree(dir);
   return bytes;
+}
+
+// A w x h PNG of one colour, RGB or (with_alpha) RGBA.
+std::string png(int w, int h, Uint8 shade, bool with_alpha = false) {
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, with_alpha ? 32 : 24,
+                                                  with_alpha ? SDL_PIXELFORMAT_RGBA32 : SDL_PIXELFORMAT_RGB24);
+  SDL_FillRect(s, nullptr, SDL_MapRGBA(s->format, shade, 100, 50, 200));
+  return png_of(s);
+}
+
+// A 460 x 260 sea-blue picture with a square of the maps' highlight colour, `side` pixels wide.
+std::string map_png(int side) {
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, 460, 260, 24, SDL_PIXELFORMAT_RGB24);
+  SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 0xC9, 0xE9, 0xF0));
+  SDL_Rect spot{200, 100, side, side};
+  SDL_FillRect(s, &spot, SDL_MapRGB(s->format, 0xFF, 0x93, 0x1A));
+  return png_of(s);
 }
 
 const char* kLicence = "Facts: test data (MIT)";
@@ -46,8 +60,12 @@ struct PackFixture {
         {"1", "What is the capital of France?", "Paris", "Rome", "Madrid", "Berlin", "", kLicence},
         {"2", "Which country's flag is this?", "France", "Italy", "Spain", "Germany", "flag-fr.png", kLicence},
         {"3", "Which country has this shape?", "Chile", "Peru", "Bolivia", "Argentina", "outline-cl.png", kLicence},
+        {"4", "Which country is highlighted?", "Belgium", "France", "Netherlands", "Luxembourg", "map-be.png", kLicence},
+        {"5", "Which US state has this shape?", "Rhode Island", "Delaware", "Connecticut", "New Jersey", "state-ri.png",
+         kLicence},
     };
-    p.files = {{"flag-fr.png", png(344, 258, 10)}, {"outline-cl.png", png(460, 260, 20)}};
+    p.files = {{"flag-fr.png", png(344, 258, 10)}, {"outline-cl.png", png(460, 260, 20)}, {"map-be.png", map_png(12)},
+               {"state-ri.png", png(460, 260, 30)}};
     return p;
   }
 
@@ -95,8 +113,8 @@ std::string describe(const pack_check::PackReport& r) {
 TEST_F(PackCheck, ASoundPackHasNoFinding) {
   PackFixture::good().write(dir_);
   const pack_check::PackReport r = pack_check::check_pack(dir_);
-  EXPECT_EQ(r.rows, 3u);
-  EXPECT_EQ(r.pictures, 2u);
+  EXPECT_EQ(r.rows, 5u);
+  EXPECT_EQ(r.pictures, 4u);
   EXPECT_TRUE(r.findings.empty()) << describe(r);
 }
 
@@ -141,6 +159,10 @@ TEST_F(PackCheck, EachFaultIsFoundOnItsLineAndNothingElseIsFlaggedOrChanged) {
        "is 500 x 260, larger than the question-picture box 460 x 260"},
       {"picture with alpha", [](PackFixture& p) { p.files["flag-fr.png"] = png(344, 258, 10, true); }, 3,
        "has an alpha channel"},
+      {"highlight too small to see", [](PackFixture& p) { p.files["map-be.png"] = map_png(9); }, 5,
+       "picture map-be.png shows 81 pixels of the highlight colour #FF931A, fewer than 100"},
+      {"map without a highlight", [](PackFixture& p) { p.files["map-be.png"] = png(460, 260, 40); }, 5,
+       "shows 0 pixels of the highlight colour"},
       {"picture of two rows", [](PackFixture& p) { p.rows[2][6] = "flag-fr.png"; p.files.erase("outline-cl.png"); }, 4,
        "picture flag-fr.png is also the picture of line 3"},
       {"one picture under two names", [](PackFixture& p) { p.files["outline-cl.png"] = p.files["flag-fr.png"]; }, 4,
@@ -214,14 +236,14 @@ TEST_F(PackCheck, CommandLineReportsOneLinePerFindingAndExitsByResult) {
 
   auto good = run_process({RIDORI_PACK_CHECK_BIN, "--content", content, (packs / "good").string()});
   EXPECT_EQ(good.status, 0) << good.err;
-  EXPECT_NE(good.out.find("3 rows, 2 with a picture, 0 findings"), std::string::npos) << good.out;
+  EXPECT_NE(good.out.find("5 rows, 4 with a picture, 0 findings"), std::string::npos) << good.out;
 
   // A directory of packs: each is checked, and one finding fails the run.
   auto all = run_process({RIDORI_PACK_CHECK_BIN, "--content", content, packs.string()});
   EXPECT_EQ(all.status, 1);
   EXPECT_NE(all.out.find((packs / "bad" / "questions.csv").string() + ":2: the correct answer"), std::string::npos)
       << all.out;
-  EXPECT_NE(all.out.find("good: 3 rows"), std::string::npos) << all.out;
+  EXPECT_NE(all.out.find("good: 5 rows"), std::string::npos) << all.out;
 
   const std::vector<std::vector<std::string>> usage_errors = {
       {RIDORI_PACK_CHECK_BIN},

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
+#include <sstream>
 #include <thread>
 
 #include "protocol/trivia_wire.h"
@@ -83,6 +85,47 @@ TEST(ServerStart, AcceptsBothKeysOfAFileThatHoldsTwo) {
     EXPECT_EQ(dump_database(d / "t.db"), before) << c.what;
     EXPECT_TRUE(server.wait_for_log("two access keys accepted")) << c.what;
     EXPECT_EQ(server.log().find(next), std::string::npos) << c.what;
+  }
+}
+
+// The site is served from plain files inside its directory only: a root that is not a directory,
+// has no page, or holds a symbolic link (to anything) stops the start with one line.
+TEST(ServerStart, RefusesAWebRootThatIsNotPlainFiles) {
+  struct Case {
+    const char* what;
+    std::function<std::string(const std::filesystem::path&)> make;  // returns the --web-root
+  };
+  const Case cases[] = {
+      {"missing", [](const std::filesystem::path& d) { return (d / "none").string(); }},
+      {"a file", [](const std::filesystem::path& d) { write_file(d / "f", "x", 0644); return (d / "f").string(); }},
+      {"no page", [](const std::filesystem::path& d) {
+         std::filesystem::create_directory(d / "site");
+         write_file(d / "site" / "ridori.js", "x", 0644);
+         return (d / "site").string();
+       }},
+      {"a link out", [](const std::filesystem::path& d) {
+         std::filesystem::create_directories(d / "site" / "sub");
+         write_file(d / "site" / "index.html", "<p>", 0644);
+         std::filesystem::create_symlink(d / "key", d / "site" / "sub" / "key.txt");
+         return (d / "site").string();
+       }},
+      {"the root a link", [](const std::filesystem::path& d) {
+         std::filesystem::create_directory(d / "real");
+         write_file(d / "real" / "index.html", "<p>", 0644);
+         std::filesystem::create_directory_symlink(d / "real", d / "site");
+         return (d / "site").string();
+       }},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    write_file(d / "key", std::string(kKey) + "\n", 0600);
+    const std::string root = c.make(d.path());
+    auto r = run_program({RIDORI_SERVER_BIN, "--listen", "127.0.0.1:0", "--db", (d / "t.db").string(),
+                          "--access-key-file", (d / "key").string(), "--web-root", root});
+    EXPECT_EQ(r.status, 2) << c.what;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
+    EXPECT_NE(r.err.find("--web-root"), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_FALSE(std::filesystem::exists(d / "t.db")) << c.what;
   }
 }
 
@@ -168,6 +211,110 @@ TEST_F(RunningServer, PicksUpAdminChangesWhileRunning) {
   auto r = post(server_->port(), kQuestion,
                 std::string("android=android&category=135&completed_trivia_id=&current_id=1&key=") + kKey);
   EXPECT_EQ(r.body.substr(0, kMarker.size() + 2), kMarker + "2^");
+}
+
+// Pictures live in the server's picture file, mapped from its state directory: a refresh reads
+// from the store only the pictures whose digest changed, and writes nothing when none did.
+TEST_F(RunningServer, ARefreshReadsAndWritesOnlyThePicturesThatChanged) {
+  const auto state = dir_ / "state";
+  write_file(state / "pictures-99999999.bin", "left by a server that no longer runs");
+  auto pack = [&](const std::string& second) {
+    write_file(dir_ / "pics/p3.png", make_png(10, 10));
+    write_file(dir_ / "pics/p4.png", second);
+    write_file(dir_ / "pics/p5.png", make_png(12, 12));
+    write_file(dir_ / "pics/questions.csv", std::string(kPackHeader) + "3,Three?,A,B,C,D,p3.png,CC0\n" +
+                                                 "4,Four?,A,B,C,D,p4.png,CC0\n5,Five?,A,B,C,D,p5.png,CC0\n");
+    ASSERT_EQ(admin(db(), {"import", (dir_ / "pics").string()}).status, 0);
+  };
+  auto served = [&](int id) {
+    return get(server_->port(), "/trivia/trivia_images/0/0/" + std::to_string(id) + ".png").body;
+  };
+  auto stored = [&](int id) { return stored_picture(db(), id); };
+  auto loads = [&](std::size_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::string log;
+    while (std::count(log.begin(), log.end(), '\n') < static_cast<long>(n) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      log.clear();
+      std::istringstream lines(server_->log());
+      for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("catalogue: generation")) log += line + "\n";
+      }
+    }
+    return log;
+  };
+  pack(make_png(11, 11));
+  start({"--refresh-ms", "50", "--state-dir", state.string()});
+  ASSERT_GT(server_->port(), 0);
+  EXPECT_FALSE(std::filesystem::exists(state / "pictures-99999999.bin"));
+  const auto file = state / ("pictures-" + std::to_string(server_->pid()) + ".bin");
+  EXPECT_NE(read_file("/proc/" + std::to_string(server_->pid()) + "/maps").find(file.string()),
+            std::string::npos);
+  struct stat before {};
+  ASSERT_EQ(stat(file.c_str(), &before), 0);
+  for (int id : {3, 4, 5}) EXPECT_EQ(served(id), stored(id)) << id;
+
+  pack(make_png(11, 11));  // the same pictures again: a new generation, nothing to read
+  std::string log = loads(1);
+  EXPECT_NE(log.find(", 0 pictures read (picture file unchanged)"), std::string::npos) << log;
+  struct stat same {};
+  ASSERT_EQ(stat(file.c_str(), &same), 0);
+  EXPECT_EQ(same.st_ino, before.st_ino);
+  EXPECT_EQ(same.st_size, before.st_size);
+  EXPECT_EQ(same.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+  const std::string old3 = served(3), old5 = served(5);
+  pack(make_png(13, 13));  // one picture changed: read and added, the others kept
+  log = loads(2);
+  EXPECT_NE(log.find(", 1 pictures read (picture file written)"), std::string::npos) << log;
+  struct stat after {};
+  ASSERT_EQ(stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_size, before.st_size + static_cast<off_t>(stored(4).size()));
+  EXPECT_EQ(served(4), stored(4));
+  EXPECT_EQ(served(3), old3);
+  EXPECT_EQ(served(5), old5);
+  server_.reset();
+  EXPECT_FALSE(std::filesystem::exists(file));  // a server takes its file with it
+}
+
+// Once most of the picture file is pictures no catalogue shows, a refresh writes a fresh file and
+// renames it into place; every picture is then served from the new file.
+TEST_F(RunningServer, ARefreshThatReplacesMostPicturesWritesAFreshFile) {
+  const auto state = dir_ / "state";
+  auto pack = [&](unsigned seed) {
+    std::string csv = kPackHeader;
+    for (int i = 0; i < 4; ++i) {  // 4 x ~350 KB: more than the 1 MiB of dead pictures tolerated
+      write_file(dir_ / "big" / ("p" + std::to_string(i) + ".png"), make_noise_png(460, 260, seed + i));
+      csv += std::to_string(10 + i) + ",Q?,A,B,C,D,p" + std::to_string(i) + ".png,CC0\n";
+    }
+    write_file(dir_ / "big/questions.csv", csv);
+    ASSERT_EQ(admin(db(), {"import", (dir_ / "big").string()}).status, 0);
+  };
+  auto stored = [&](int id) { return stored_picture(db(), id); };
+  pack(1);
+  start({"--refresh-ms", "50", "--state-dir", state.string()});
+  ASSERT_GT(server_->port(), 0);
+  const auto file = state / ("pictures-" + std::to_string(server_->pid()) + ".bin");
+  struct stat before {};
+  ASSERT_EQ(stat(file.c_str(), &before), 0);
+  HttpConnection reader(server_->port());  // keeps reading while the refresh runs
+  ASSERT_EQ(reader.request("GET", "/trivia/trivia_images/0/0/3.png").body, stored(3));
+
+  pack(100);
+  ASSERT_TRUE(server_->wait_for_log(", 4 pictures read (picture file written)")) << server_->log();
+  struct stat after {};
+  ASSERT_EQ(stat(file.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  std::uintmax_t pictures = 0;
+  for (int id = 3; id <= 6; ++id) {
+    const std::string png = stored(id);
+    pictures += png.size();
+    EXPECT_EQ(reader.request("GET", "/trivia/trivia_images/0/0/" + std::to_string(id) + ".png").body, png)
+        << id;
+  }
+  EXPECT_EQ(static_cast<std::uintmax_t>(after.st_size), pictures);
 }
 
 TEST_F(RunningServer, SigtermAnswersTheRequestInFlightThenExits) {

@@ -9,8 +9,6 @@
 // first used late fill the font cache; content pictures are decoded before the run).
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <SDL.h>
-#include <SDL_image.h>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -59,17 +57,6 @@ std::size_t rss_bytes() {
   return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
-std::string png_bytes(int w, int h) {
-  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32);
-  SDL_FillRect(s, nullptr, SDL_MapRGBA(s->format, 30, 140, 200, 255));
-  const std::string dir = testing_support::make_temp_dir();
-  IMG_SavePNG(s, (dir + "/p.png").c_str());
-  SDL_FreeSurface(s);
-  std::string out = testing_support::read_file(dir + "/p.png");
-  testing_support::remove_tree(dir);
-  return out;
-}
-
 // A PNG header declaring a huge picture and nothing a decoder could use.
 std::string picture_bomb() {
   std::string b("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
@@ -81,7 +68,7 @@ std::string picture_bomb() {
 // The misbehaving trivia server's choices, seeded; counts what it did.
 class Misbehaviour {
  public:
-  explicit Misbehaviour(std::uint64_t seed) : rng_(seed), picture_(png_bytes(trivia_wire::kPictureMaxWidth, trivia_wire::kPictureMaxHeight)) {}
+  explicit Misbehaviour(std::uint64_t seed) : rng_(seed), picture_(game_test::png_bytes(trivia_wire::kPictureMaxWidth, trivia_wire::kPictureMaxHeight)) {}
 
   Reply operator()(const SeenRequest& r) {
     std::lock_guard lock(mutex_);
@@ -204,7 +191,7 @@ TEST_F(Soak, RandomPlayAgainstAMisbehavingServerKeepsEveryInvariantAndFlatMemory
   std::mt19937_64 rng(seed);
   Misbehaviour server_mood(seed * 7919 + 1);
   answer([&](const SeenRequest& r) { return server_mood(r); });
-  engine::HttpClient::set_timeouts(std::chrono::milliseconds(1000), std::chrono::milliseconds(1500));
+  engine::HttpClient::instance()->set_timeouts(std::chrono::milliseconds(1000), std::chrono::milliseconds(1500));
   launch();
   // Every content picture decoded up front: a screen first reached late in the run fills the
   // picture cache then, which would read as growth though the cache is bounded by the content.

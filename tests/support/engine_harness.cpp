@@ -73,17 +73,19 @@ EngineHarness::EngineHarness(const HarnessOptions& options) {
     data_dir_ = make_temp_dir();
     owns_dir_ = true;
   }
-  engine::EngineSetup setup;
-  setup.resource_roots = {RIDORI_TEST_CONTENT_DIR};
-  setup.writable_dir = data_dir_;
-  setup.seed = options.seed;
-  std::string error;
-  if (!engine::start_engine(setup, &error)) throw std::runtime_error(error);
+  // The platform comes from the backend, as in the game's own host.
   engine::HeadlessConfig config;
   config.window = options.window;
   config.pixel_ratio = options.pixel_ratio;
   config.clock_start = options.clock;
   backend_ = std::make_unique<engine::HeadlessBackend>(config);
+  engine::EngineSetup setup;
+  setup.resource_roots = {RIDORI_TEST_CONTENT_DIR};
+  setup.writable_dir = data_dir_;
+  setup.seed = options.seed;
+  setup.platform = backend_->platform();
+  std::string error;
+  if (!engine::start_engine(setup, &error)) throw std::runtime_error(error);
   engine::Director& director = engine::Director::instance();
   director.start_animation();
   director.set_animation_interval(1.0 / 60.0);
@@ -91,19 +93,20 @@ EngineHarness::EngineHarness(const HarnessOptions& options) {
 }
 
 EngineHarness::~EngineHarness() {
-  engine::stop_engine();
+  engine::stop_engine();  // forgets what the run recorded, with the platform
   backend_.reset();
   engine::Application::destroy_instance();
-  engine::PlatformServices::instance().clear_records();
-  engine::HostBridge::instance().clear();
-  engine::SoundPlayer::instance().reset();
-  engine::http_log_clear();
-  engine::HttpClient::restore_defaults();
   if (owns_dir_) remove_tree(data_dir_);
 }
 
-void EngineHarness::launch_game() {
+void EngineHarness::launch_game(const std::string& server_base_url, const std::string& access_key) {
   ridori::ridori_main();
+  if (!server_base_url.empty()) {
+    ridori::Settings settings;
+    settings.server_base_url = server_base_url;
+    settings.access_key = access_key;
+    ridori::GameApp::instance()->set_settings(settings);
+  }
   if (!backend_->launch()) throw std::runtime_error("the game did not launch");
 }
 

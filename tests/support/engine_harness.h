@@ -26,8 +26,9 @@ class EngineHarness {
   EngineHarness(const EngineHarness&) = delete;
   EngineHarness& operator=(const EngineHarness&) = delete;
 
-  // Creates the GameApp through the game's entry point and launches it.
-  void launch_game();
+  // Creates the GameApp through the game's entry point and launches it; with a server, its settings
+  // point at that server with `access_key`. Throws when the game does not launch.
+  void launch_game(const std::string& server_base_url = "", const std::string& access_key = "");
   // Runs frames at the Director's interval.
   void frames(int n);
   void run_for(double seconds) { backend_->run_for(seconds); }

@@ -11,7 +11,7 @@
 
 #include "engine/backend/sdl/sdl_audio.h"
 #include "engine/media/fonts.h"
-#include "engine/net/http_client.h"
+#include "engine/net/curl_http_client.h"
 #include "engine/net/http_log.h"
 #include "engine/net/url.h"
 #include "engine/platform/log.h"

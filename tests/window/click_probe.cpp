@@ -64,11 +64,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "click_probe: %s\n", error.c_str());
     return 2;
   }
-  engine::EngineSetup setup;
-  setup.resource_roots = {argv[1]};
-  setup.writable_dir = argv[2];
-  if (!engine::start_engine(setup, &error)) return 2;
-  engine::Application::adopt(std::make_unique<ProbeApp>());
   int status = 1;
   {
     engine::SdlConfig config;
@@ -76,6 +71,12 @@ int main(int argc, char** argv) {
     config.pixel_ratio = static_cast<float>(std::atof(argv[4]));
     config.title = "Ridori";
     engine::SdlBackend backend(config);
+    engine::EngineSetup setup;
+    setup.resource_roots = {argv[1]};
+    setup.writable_dir = argv[2];
+    setup.platform = backend.platform();
+    if (!engine::start_engine(setup, &error)) return 2;
+    engine::Application::adopt(std::make_unique<ProbeApp>());
     if (!backend.launch(&error)) {
       std::fprintf(stderr, "click_probe: %s\n", error.c_str());
       return 2;

@@ -38,16 +38,17 @@ TEST_P(WindowText, TextAtRestStartsOnWholePixels) {
   std::string error;
   ASSERT_TRUE(engine::SdlBackend::open_display(&error)) << error;
   const std::string dir = testing_support::make_temp_dir();
-  engine::EngineSetup setup;
-  setup.writable_dir = dir;
-  ASSERT_TRUE(engine::start_engine(setup, &error)) << error;
-  engine::Application::adopt(std::make_unique<TextApp>());
   {
     engine::SdlConfig config;
     config.window = {320, 480};
     config.pixel_ratio = GetParam();
     config.title = "text";
     engine::SdlBackend backend(config);
+    engine::EngineSetup setup;
+    setup.writable_dir = dir;
+    setup.platform = backend.platform();
+    ASSERT_TRUE(engine::start_engine(setup, &error)) << error;
+    engine::Application::adopt(std::make_unique<TextApp>());
     ASSERT_TRUE(backend.launch(&error)) << error;
     backend.step_frame();
     ASSERT_NE(backend.renderer(), nullptr);

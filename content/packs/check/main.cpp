@@ -27,6 +27,9 @@ A pack passes when
     beside "Caribbean Guilder", not "Caribbean guilder");
   - every picture decodes, fits the question-picture box (460 x 260), has no alpha channel or
     transparent colour, and is the picture of one row only; every file is the list or a picture;
+  - the picture of a question that asks what is highlighted ("Which country is highlighted?")
+    shows at least 100 pixels of the maps' highlight colour #FF931A (filled or as a ring around
+    it), so that what it highlights can be seen;
   - every row has a licence;
   - the question and the four answers fit their text boxes at 640 x 960, 768 x 1024 and
     1080 x 1920 under the game screen's text-size rule (the byte-length sizes, stepping down to

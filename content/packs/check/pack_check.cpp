@@ -4,8 +4,10 @@
 #include <wctype.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <tuple>
 #include <unordered_map>
@@ -15,6 +17,7 @@
 #include "admin/picture.h"
 #include "engine/base/ref.h"
 #include "engine/media/fonts.h"
+#include "engine/media/image.h"
 #include "game/app/screen_metrics.h"
 #include "game/screens/game/question_text.h"
 #include "protocol/trivia_wire.h"
@@ -25,6 +28,12 @@ namespace {
 constexpr std::uintmax_t kMaxCsvBytes = 256 * 1024 * 1024;
 constexpr std::uintmax_t kMaxPictureBytes = 32 * 1024 * 1024;
 constexpr const char* kAnswerColumns[] = {"correct", "wrong1", "wrong2", "wrong3"};
+// A question that asks what is highlighted ("Which country is highlighted?") shows it in the maps'
+// highlight colour (content/art/STYLE.md), filled or ringed; fewer pixels of that colour than
+// kMinHighlightPixels are too few to see on the game screen.
+constexpr unsigned char kHighlightColour[3] = {0xFF, 0x93, 0x1A};
+constexpr int kHighlightTolerance = 40;
+constexpr std::size_t kMinHighlightPixels = 100;
 
 // Code points of valid UTF-8 (a stray byte stands for itself, so nothing is lost on bad input).
 std::u32string decode(std::string_view s) {
@@ -168,6 +177,26 @@ std::string png_alpha(std::string_view b) {
     at += 12 + static_cast<std::size_t>(length);
   }
   return "";
+}
+
+bool asks_for_highlight(std::string_view question) {
+  return question.starts_with("Which ") && question.ends_with(" is highlighted?");
+}
+
+// Pixels of a picture within kHighlightTolerance of kHighlightColour in every channel; nothing when it
+// does not decode (or declares more than the import takes).
+std::optional<std::size_t> highlight_pixels(std::string_view bytes) {
+  engine::Image image;
+  const int side = static_cast<int>(trivia_pack::kMaxPictureSide);
+  if (!image.load_bytes(bytes, side, side, nullptr)) return std::nullopt;
+  std::size_t count = 0;
+  const std::vector<std::uint8_t>& px = image.pixels();
+  for (std::size_t at = 0; at + 3 < px.size(); at += 4) {
+    bool near = true;
+    for (std::size_t c = 0; c < 3; ++c) near = near && std::abs(int{px[at + c]} - int{kHighlightColour[c]}) <= kHighlightTolerance;
+    count += near ? 1 : 0;
+  }
+  return count;
 }
 
 std::string window_name(const Window& w) { return std::to_string(w.width) + " x " + std::to_string(w.height); }
@@ -406,6 +435,17 @@ PackReport check_pack(const std::filesystem::path& dir, const std::vector<Window
                          std::to_string(size->height) + ", larger than the question-picture box " +
                          std::to_string(trivia_wire::kPictureMaxWidth) + " x " +
                          std::to_string(trivia_wire::kPictureMaxHeight));
+        }
+        if (asks_for_highlight(question)) {
+          const std::optional<std::size_t> shown = highlight_pixels(bytes);
+          if (shown && *shown < kMinHighlightPixels) {
+            char colour[8];
+            std::snprintf(colour, sizeof colour, "#%02X%02X%02X", kHighlightColour[0], kHighlightColour[1],
+                          kHighlightColour[2]);
+            here.push_back("picture " + picture + " shows " + std::to_string(*shown) + " pixels of the highlight colour " +
+                           colour + ", fewer than " + std::to_string(kMinHighlightPixels) +
+                           ": what it highlights is too small to see (ring it)");
+          }
         }
       }
       if (kind == trivia_pack::ImageKind::png) {

@@ -7,15 +7,20 @@
 // loadFacts() is the same without the outlines (no outline question is asked then).
 
 import { readFileSync, existsSync } from 'node:fs';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
 
+import { loadMaps } from './world-maps.mjs';
 import { loadOutlines } from './world-outlines.mjs';
+import { loadStates } from './us-states.mjs';
 
 // Limits on what the game can show: an answer card and the question line.
 export const MAX_ANSWER_BYTES = 40;
 export const MAX_QUESTION_BYTES = 120;
 
-export const KINDS = ['flag', 'capital', 'continent', 'currency', 'language', 'outline'];
+// Kinds of question about a place (a country or territory); the state outlines ask about US states.
+export const KINDS = ['flag', 'capital', 'continent', 'currency', 'language', 'outline', 'map'];
+export const STATE_KIND = 'state';
+export const ALL_KINDS = [...KINDS, STATE_KIND];
 
 const EXPECTED_LICENCE = { 'countries-list': 'MIT', 'flag-icons': 'MIT' };
 
@@ -242,34 +247,61 @@ export function loadFacts(modulesDir) {
 const CLAIMED_BY = [['xk', 'rs'], ['eh', 'ma'], ['ps', 'il'], ['tw', 'cn']];
 
 /**
- * loadFacts() plus the outlines: each place with a boundary of its own gets `outline` ({area,
- * geometry, keep, reason, ...}, see world-outlines.mjs), and an outline question where the outline
- * is recognisable. Adds `outlineSource`, `d3` (to draw them) and `claimsOf(code)`.
+ * loadFacts() plus the outlines, the maps and the US states. Each place with a boundary of its own
+ * gets `outline` ({area, geometry, keep, reason, ...}, see world-outlines.mjs), and an outline
+ * question where the outline is recognisable; each with a boundary at 1:50m gets `map` (its frame,
+ * neighbours and places in view, see world-maps.mjs) and a map question where the map reads well.
+ * Adds `modulesDir`, `outlineSource`, `mapSource`, `mapWorld` (what every map draws), `d3` and
+ * `d3Module` (its file URL, for worker threads) to draw them,
+ * `claimsOf(code)`, and `states` (Map postal code -> state, see us-states.mjs) with `stateByName`.
+ * The maps are framed `jobs` at once (default: the number of cores).
  */
-export async function loadWorld(modulesDir) {
+export async function loadWorld(modulesDir, { jobs } = {}) {
   const facts = loadFacts(modulesDir);
-  const { outlines, source, d3 } = await loadOutlines(modulesDir, facts.places);
-  const licence = `${facts.clSource}; outline: Natural Earth (public domain) via world-atlas ` +
-    `${source.version} (${source.licence})`;
-  for (const [code, outline] of outlines) {
-    const place = facts.places.get(code);
-    place.outline = outline;
-    place.answer.outline = place.name;
-    place.truth.outline = [place.name];
-    place.licence.outline = `Facts: ${licence}`;
-    place.ask.outline = outline.keep && byteLength(place.name) <= MAX_ANSWER_BYTES;
-  }
+  const libraries = await loadOutlines(modulesDir, facts.places);
+  const { outlines, source, d3, d3Module } = libraries;
+  const natural = `Natural Earth (public domain) via world-atlas ${source.version} (${source.licence})`;
+  // An outline or a map is a picture of the place whose answer is its name.
+  const attach = (kind, judged) => {
+    for (const [code, picture] of judged) {
+      const place = facts.places.get(code);
+      place[kind] = picture;
+      place.answer[kind] = place.name;
+      place.truth[kind] = [place.name];
+      place.licence[kind] = `Facts: ${facts.clSource}; ${kind}: ${natural}`;
+      place.ask[kind] = picture.keep && byteLength(place.name) <= MAX_ANSWER_BYTES;
+    }
+  };
+  attach('outline', outlines);
+  const { maps, source: mapSource, world } = await loadMaps(modulesDir, facts.places, libraries, { jobs });
+  attach('map', maps);
   const claims = new Map();
   for (const [a, b] of CLAIMED_BY) {
     claims.set(a, new Set([...(claims.get(a) ?? []), b]));
     claims.set(b, new Set([...(claims.get(b) ?? []), a]));
   }
-  return { ...facts, outlineSource: source, d3, claimsOf: (code) => claims.get(code) ?? new Set() };
+
+  const { states, source: stateSource } = loadStates(modulesDir, libraries);
+  const census = `U.S. Census Bureau cartographic boundaries (public domain) via us-atlas ${stateSource.version} ` +
+    `(${stateSource.licence})`;
+  for (const state of states.values()) {
+    Object.assign(state, {
+      ask: { [STATE_KIND]: state.outline.keep && byteLength(state.name) <= MAX_ANSWER_BYTES },
+      answer: { [STATE_KIND]: state.name },
+      truth: { [STATE_KIND]: [state.name] },
+      licence: { [STATE_KIND]: `Facts and outline: ${census}` },
+    });
+  }
+  return {
+    ...facts, modulesDir: resolve(modulesDir), outlineSource: source, mapSource, mapWorld: world, d3, d3Module,
+    claimsOf: (code) => claims.get(code) ?? new Set(),
+    states, stateSource, stateByName: new Map([...states.values()].map((s) => [s.name, s])),
+  };
 }
 
 function newPlace(code, name, continent) {
   return {
-    code, name, continent, display: name, flagSvg: null, outline: null,
+    code, name, continent, display: name, flagSvg: null, outline: null, map: null,
     ask: Object.fromEntries(KINDS.map((k) => [k, false])),
     answer: Object.fromEntries(KINDS.map((k) => [k, ''])),
     truth: Object.fromEntries(KINDS.map((k) => [k, []])),

@@ -19,10 +19,10 @@ const FILL = '#9ED9C6';
 const EDGE = '#0E4F57';
 const EDGE_WIDTH = 2;
 
-const EARTH_RADIUS_KM = 6371.0088;
+export const EARTH_RADIUS_KM = 6371.0088;
 const ATLAS_FILE = 'countries-10m.json';
 const EXPECTED_LICENCE = { 'world-atlas': 'ISC', 'topojson-client': 'ISC', 'd3-geo': 'ISC',
-  'i18n-iso-countries': 'MIT' };
+  'i18n-iso-countries': 'MIT', 'us-atlas': 'ISC' };
 
 // Boundaries that Natural Earth draws apart from the country they belong to, by the name it gives
 // them; each is merged into that country's outline (the island of Cyprus, the whole of Somalia).
@@ -51,7 +51,8 @@ export const MIN_VERTICES = 40;
 export const MIN_FILL = 0.06;
 export const MIN_DRAWN_SHARE = 0.5;
 
-function readPackage(modulesDir, name) {
+/** The version and licence of a package of modulesDir, refused unless its licence is the one we checked. */
+export function readPackage(modulesDir, name) {
   const meta = JSON.parse(readFileSync(join(modulesDir, name, 'package.json'), 'utf8'));
   if (meta.license !== EXPECTED_LICENCE[name]) {
     throw new Error(`${name} ${meta.version} is licensed "${meta.license}", expected ` +
@@ -60,16 +61,19 @@ function readPackage(modulesDir, name) {
   return { version: meta.version, licence: meta.license };
 }
 
-/** d3-geo (an ES module) and topojson-client from the given node_modules directory. */
-async function loadLibraries(modulesDir) {
+/**
+ * d3-geo (an ES module, and its file URL for worker threads) and topojson-client from the given
+ * node_modules directory.
+ */
+export async function loadLibraries(modulesDir) {
   const require = createRequire(join(modulesDir, 'index.js'));
-  for (const name of Object.keys(EXPECTED_LICENCE)) readPackage(modulesDir, name);
-  const d3 = await import(pathToFileURL(require.resolve('d3-geo')).href);
-  return { d3, topojson: require('topojson-client') };
+  for (const name of ['topojson-client', 'd3-geo']) readPackage(modulesDir, name);
+  const d3Module = pathToFileURL(require.resolve('d3-geo')).href;
+  return { d3: await import(d3Module), d3Module, topojson: require('topojson-client') };
 }
 
 /** Polygons of a GeoJSON geometry, each wound as d3-geo expects (a ring around less than half the globe). */
-function polygonsOf(d3, geometry) {
+export function polygonsOf(d3, geometry) {
   const list = geometry.type === 'Polygon' ? [geometry.coordinates]
     : geometry.type === 'MultiPolygon' ? geometry.coordinates : [];
   return list.map((coordinates) => {
@@ -93,16 +97,17 @@ function unionBox(boxes) {
 }
 
 /** An azimuthal equal-area projection centred on the geometry, in kilometres. */
-function centredProjection(d3, geometry) {
+export function centredProjection(d3, geometry) {
   const [lon, lat] = d3.geoCentroid(geometry);
   return d3.geoAzimuthalEqualArea().rotate([-lon, -lat]).scale(EARTH_RADIUS_KM).translate([0, 0]);
 }
 
 /**
- * Chooses the parts to draw (see CORE_SHARE) and judges the outline (see MIN_VERTICES). Returns
- * {drawn: [polygons], area (km², all parts), vertices, fill, keep, reason}.
+ * Chooses the parts to draw (see CORE_SHARE) and judges the outline (see MIN_VERTICES; `minVertices`
+ * replaces it for shapes known at any detail). Returns {geometry (the drawn parts), area (km², all
+ * parts), overseas, vertices, fill, keep, reason}.
  */
-export function judgeOutline(d3, polygons) {
+export function judgeOutline(d3, polygons, { minVertices = MIN_VERTICES } = {}) {
   const parts = polygons.map((polygon) => ({ polygon, area: d3.geoArea(polygon) * EARTH_RADIUS_KM ** 2 }))
     .sort((a, b) => b.area - a.area);
   const area = parts.reduce((sum, p) => sum + p.area, 0);
@@ -133,7 +138,7 @@ export function judgeOutline(d3, polygons) {
   const fill = boxArea > 0 ? land / boxArea : 0;
   const vertices = drawn.reduce((n, p) => n + vertexCount(p.polygon), 0);
   let reason = '';
-  if (vertices < MIN_VERTICES) reason = `a dot (${vertices} boundary points, fewer than ${MIN_VERTICES})`;
+  if (vertices < minVertices) reason = `a dot (${vertices} boundary points, fewer than ${minVertices})`;
   else if (fill < MIN_FILL) reason = `a scatter of islands (land fills ${(100 * fill).toFixed(1)} % of its box, under ${100 * MIN_FILL} %)`;
   else if (land < MIN_DRAWN_SHARE * area) {
     reason = `a part for the whole (the drawn parts hold ${(100 * land / area).toFixed(0)} % of the land, under ${100 * MIN_DRAWN_SHARE} %)`;
@@ -141,37 +146,61 @@ export function judgeOutline(d3, polygons) {
   return { geometry, area, overseas: left.length, vertices, fill, keep: !reason, reason };
 }
 
-/**
- * Reads the boundaries and matches them to `places` (the Map of world-facts.mjs). Returns
- * {outlines: Map code -> {code, geometry, area, keep, reason, ...}, unmatched: [Natural Earth names],
- * source: {version, licence}}.
- */
-export async function loadOutlines(modulesDir, places) {
-  const dir = resolve(modulesDir);
-  const { d3, topojson } = await loadLibraries(dir);
-  const atlas = readPackage(dir, 'world-atlas');
-  const readJson = (...path) => JSON.parse(readFileSync(join(dir, ...path), 'utf8'));
-  const topology = readJson('world-atlas', ATLAS_FILE);
-  const alpha2 = new Map(readJson('i18n-iso-countries', 'codes.json').map(([a2, , numeric]) => [numeric, a2.toLowerCase()]));
+/** The table from ISO 3166 numeric codes (as Natural Earth's boundaries carry them) to two-letter codes. */
+export function readAlpha2(modulesDir) {
+  readPackage(modulesDir, 'i18n-iso-countries');
+  const codes = JSON.parse(readFileSync(join(modulesDir, 'i18n-iso-countries', 'codes.json'), 'utf8'));
+  return new Map(codes.map(([a2, , numeric]) => [numeric, a2.toLowerCase()]));
+}
 
+/**
+ * The place of `places` that a Natural Earth boundary belongs to, or '' (merged parts such as
+ * Somaliland go to the country they belong to).
+ */
+export function placeOfBoundary(geometry, alpha2, places) {
+  const name = geometry.properties?.name ?? '';
+  const code = PART_OF[name] ?? NAMED_PLACES[name] ?? alpha2.get(geometry.id);
+  return code && places.has(code) ? code : '';
+}
+
+/** The boundaries of a topology by place, in code order: [[code, [geometries]]], and the unmatched names. */
+export function boundariesByPlace(topology, alpha2, places) {
   const byCode = new Map();
   const unmatched = [];
   for (const geometry of topology.objects.countries.geometries) {
-    const name = geometry.properties?.name ?? '';
-    const code = PART_OF[name] ?? NAMED_PLACES[name] ?? alpha2.get(geometry.id);
-    if (!code || !places.has(code)) {
-      unmatched.push(name);
+    const code = placeOfBoundary(geometry, alpha2, places);
+    if (!code) {
+      unmatched.push(geometry.properties?.name ?? '');
       continue;
     }
     if (!byCode.has(code)) byCode.set(code, []);
     byCode.get(code).push(geometry);
   }
+  return { byCode: [...byCode].sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0)), unmatched };
+}
+
+/** One GeoJSON geometry of several TopoJSON geometries (merged where there are more than one). */
+export function mergedGeometry(topojson, topology, geometries) {
+  return geometries.length === 1 ? topojson.feature(topology, geometries[0]).geometry
+    : topojson.merge(topology, geometries);
+}
+
+/**
+ * Reads the boundaries and matches them to `places` (the Map of world-facts.mjs). Returns
+ * {outlines: Map code -> {code, geometry, area, keep, reason, ...}, unmatched: [Natural Earth names],
+ * source: {version, licence}, d3, d3Module, topojson, alpha2}.
+ */
+export async function loadOutlines(modulesDir, places) {
+  const dir = resolve(modulesDir);
+  const { d3, d3Module, topojson } = await loadLibraries(dir);
+  const atlas = readPackage(dir, 'world-atlas');
+  const topology = JSON.parse(readFileSync(join(dir, 'world-atlas', ATLAS_FILE), 'utf8'));
+  const alpha2 = readAlpha2(dir);
+  const { byCode, unmatched } = boundariesByPlace(topology, alpha2, places);
 
   const outlines = new Map();
-  for (const [code, geometries] of [...byCode].sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0))) {
-    const merged = geometries.length === 1 ? topojson.feature(topology, geometries[0]).geometry
-      : topojson.merge(topology, geometries);
-    const polygons = polygonsOf(d3, merged);
+  for (const [code, geometries] of byCode) {
+    const polygons = polygonsOf(d3, mergedGeometry(topojson, topology, geometries));
     if (!polygons.length) {
       unmatched.push(code);
       continue;
@@ -181,7 +210,7 @@ export async function loadOutlines(modulesDir, places) {
     const [lon, lat] = d3.geoCentroid(judged.geometry);
     outlines.set(code, { code, ...judged, centre: [lon, lat] });
   }
-  return { outlines, unmatched: unmatched.sort(), source: atlas, d3 };
+  return { outlines, unmatched: unmatched.sort(), source: atlas, d3, d3Module, topojson, alpha2 };
 }
 
 /** The outline as an SVG document of OUTLINE_WIDTH x OUTLINE_HEIGHT: one flat fill, a darker edge, white ground. */

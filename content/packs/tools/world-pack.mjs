@@ -1,7 +1,6 @@
-// Writing, reading and checking a built world pack: DIR/questions.csv plus the flag and outline
-// pictures.
+// Writing, reading and checking a built world pack: DIR/questions.csv plus the flag, outline, map
+// and state pictures.
 
-import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { availableParallelism, tmpdir } from 'node:os';
 import { basename, dirname, join, resolve } from 'node:path';
@@ -10,23 +9,28 @@ import {
   renameSync, rmSync, statSync, writeFileSync,
 } from 'node:fs';
 
-import { KINDS } from './world-facts.mjs';
-import { OUTLINE_HEIGHT, OUTLINE_WIDTH, outlineSvg } from './world-outlines.mjs';
+import { ALL_KINDS, STATE_KIND } from './world-facts.mjs';
+import { recipeOf, storeInCache, takeFromCache } from './picture-cache.mjs';
+import { pictureSource, renderPictures, renderSvg } from './pictures.mjs';
+import { MAP_HEIGHT, MAP_WIDTH } from './world-maps.mjs';
+import { OUTLINE_HEIGHT, OUTLINE_WIDTH } from './world-outlines.mjs';
 import { HEADER, checkRow, identifyQuestion, makeQuestions, makeRandom, toRows } from './world-questions.mjs';
 
 export const CSV_NAME = 'questions.csv';
 // Picture sizes by kind, within the question-picture box of content/art/STYLE.md (460 x 260):
-// flags at their own 4:3, outlines filling the box.
+// flags at their own 4:3, outlines and maps filling the box.
 export const PICTURE_SIZES = {
   flag: { width: 344, height: 258 },
   outline: { width: OUTLINE_WIDTH, height: OUTLINE_HEIGHT },
+  map: { width: MAP_WIDTH, height: MAP_HEIGHT },
+  [STATE_KIND]: { width: OUTLINE_WIDTH, height: OUTLINE_HEIGHT },
 };
 // Largest picture the admin tool takes; ours are far smaller.
 export const MAX_PICTURE_SIDE = 4096;
 // What the pack holds at least; fewer means the data or the rules lost a lot of questions.
 export const MIN_QUESTIONS = 500;
-export const MIN_COUNTS = { flag: 240, outline: 170 };
-export const MIN_PICTURE_QUESTIONS = 400;
+export const MIN_COUNTS = { flag: 240, outline: 170, map: 150, [STATE_KIND]: 45 };
+export const MIN_PICTURE_QUESTIONS = 680;
 
 const PNG_SIGNATURE = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
 
@@ -52,56 +56,38 @@ export function pngSize(path) {
   return { width: head.readUInt32BE(16), height: head.readUInt32BE(20) };
 }
 
-/** Runs jobs (functions returning promises) at most `limit` at a time; rejects on the first failure. */
-async function runLimited(jobs, limit) {
-  let next = 0;
-  const worker = async () => {
-    while (next < jobs.length) await jobs[next++]();
-  };
-  await Promise.all(Array.from({ length: Math.min(limit, jobs.length) }, worker));
-}
-
-/**
- * Renders an SVG, the file `svg.file` or the text `svg.text`, to a PNG of `size` on white with
- * rsvg-convert.
- */
-export function renderSvg(rsvgConvert, svg, size, png) {
-  return new Promise((resolvePromise, reject) => {
-    const child = spawn(rsvgConvert, ['--width', String(size.width), '--height', String(size.height),
-      '--background-color', 'white', '--format', 'png', '--output', png, ...(svg.file ? [svg.file] : [])],
-    { stdio: [svg.file ? 'ignore' : 'pipe', 'ignore', 'pipe'] });
-    let stderr = '';
-    child.stderr.on('data', (d) => { stderr += d; });
-    child.on('error', (err) => reject(new Error(`cannot run ${rsvgConvert}: ${err.message}`)));
-    child.on('close', (code) => {
-      if (code === 0) resolvePromise();
-      else reject(new Error(`rsvg-convert failed on ${svg.file ? basename(svg.file) : basename(png)}: ` +
-        `${stderr.trim().split('\n')[0] || `exit ${code}`}`));
-    });
-    if (!svg.file) {
-      child.stdin.on('error', () => {}); // a renderer that exits early is reported by its status
-      child.stdin.end(svg.text);
-    }
-  });
-}
-
-/** What to render for a picture question: the flag's SVG file or the outline drawn as SVG text. */
-function pictureSource(facts, question) {
-  const place = facts.places.get(question.code);
-  return question.kind === 'flag' ? { file: place.flagSvg } : { text: outlineSvg(facts.d3, place.outline) };
-}
-
 /** True when dir holds nothing but what a pack holds (so replacing it loses nothing else). */
 function looksLikePack(dir) {
   return readdirSync(dir).every((name) => name === CSV_NAME || /^[a-z0-9-]+\.png$/.test(name));
 }
 
+/** Why a build must not replace `outDir` (it holds something else than a pack), or ''. */
+export function refusedTarget(outDir) {
+  const target = resolve(outDir);
+  if (existsSync(target) && (!statSync(target).isDirectory() || !looksLikePack(target))) {
+    return `refusing to replace ${target}: it holds files that are not part of a pack`;
+  }
+  return '';
+}
+
+/** Why the list of the pack in `dir` cannot be read at all, as checkPack says it, or ''. */
+export function unreadableCsv(dir) {
+  const csvPath = join(dir, CSV_NAME);
+  try {
+    closeSync(openSync(csvPath, 'r'));
+    return '';
+  } catch (err) {
+    return `${csvPath}: cannot be read (${err.code ?? err.message})`;
+  }
+}
+
 /**
- * Builds the pack into outDir: questions first checked row by row, pictures rendered in parallel,
- * everything written into a fresh directory that then takes outDir's place. On failure outDir
- * is left as it was. Returns {questions, pictures}.
+ * Builds the pack into outDir: questions first checked row by row, pictures rendered in parallel
+ * (those that `cache`, a directory, holds already are taken from there), everything written into a
+ * fresh directory that then takes outDir's place. On failure outDir is left as it was. Returns
+ * {questions, pictures, rendered (the pictures drawn and rendered, not taken from the cache)}.
  */
-export async function buildPack(facts, csv, outDir, { rsvgConvert = 'rsvg-convert', jobs } = {}) {
+export async function buildPack(facts, csv, outDir, { rsvgConvert = 'rsvg-convert', jobs, cache } = {}) {
   const questions = makeQuestions(facts);
   const rows = toRows(questions);
   for (const [i, row] of rows.entries()) {
@@ -110,15 +96,25 @@ export async function buildPack(facts, csv, outDir, { rsvgConvert = 'rsvg-conver
   }
 
   const target = resolve(outDir);
-  if (existsSync(target) && (!statSync(target).isDirectory() || !looksLikePack(target))) {
-    throw new Error(`refusing to replace ${target}: it holds files that are not part of a pack`);
-  }
+  const refused = refusedTarget(target);
+  if (refused) throw new Error(refused);
   mkdirSync(dirname(target), { recursive: true });
   const staging = mkdtempSync(`${target}.partial-`);
   try {
     const pictured = questions.filter((q) => q.picture);
-    await runLimited(pictured.map((q) => () => renderSvg(rsvgConvert, pictureSource(facts, q),
-      PICTURE_SIZES[q.kind], join(staging, q.picture))), jobs ?? availableParallelism());
+    const pictures = pictured.map((q) => ({
+      source: pictureSource(facts, q), size: PICTURE_SIZES[q.kind], png: join(staging, q.picture),
+    }));
+    const rendering = { rsvgConvert, jobs: jobs ?? availableParallelism(), d3Module: facts.d3Module, world: facts.mapWorld };
+    let rendered = pictures.length;
+    if (cache) {
+      const { missing, taken } = takeFromCache(cache, recipeOf(rsvgConvert, facts.modulesDir), pictures);
+      await renderPictures(missing, rendering);
+      storeInCache(cache, missing, taken);
+      rendered = missing.length;
+    } else {
+      await renderPictures(pictures, rendering);
+    }
     writeFileSync(join(staging, CSV_NAME), csv.stringify([HEADER, ...rows], { record_delimiter: 'windows' }));
     if (existsSync(target)) {
       const old = `${staging}.old`;
@@ -128,7 +124,7 @@ export async function buildPack(facts, csv, outDir, { rsvgConvert = 'rsvg-conver
     } else {
       renameSync(staging, target);
     }
-    return { questions, pictures: pictured.length };
+    return { questions, pictures: pictured.length, rendered };
   } catch (err) {
     rmSync(staging, { recursive: true, force: true });
     throw err;
@@ -142,7 +138,7 @@ export async function buildPack(facts, csv, outDir, { rsvgConvert = 'rsvg-conver
  */
 export function checkPack(facts, csv, dir, { minimums = true } = {}) {
   const problems = [];
-  const counts = Object.fromEntries(KINDS.map((k) => [k, 0]));
+  const counts = Object.fromEntries(ALL_KINDS.map((k) => [k, 0]));
   const csvPath = join(dir, CSV_NAME);
   let bytes;
   try {
@@ -229,24 +225,25 @@ export function comparePacks(a, b) {
   });
 }
 
-/** Builds the pack twice into temporary directories; returns the names of files that differ. */
+/**
+ * Builds the pack once more into a temporary directory; returns the names of files that differ from
+ * the pack in `dir`. With `dir` itself a build, that is two builds compared byte for byte.
+ */
 export async function checkDeterminism(facts, csv, dir, options) {
   const scratch = mkdtempSync(join(tmpdir(), 'world-pack-'));
   try {
-    const first = join(scratch, 'first');
-    const second = join(scratch, 'second');
-    await buildPack(facts, csv, first, options);
-    await buildPack(facts, csv, second, options);
-    const differ = comparePacks(first, second).map((n) => `${n} differs between two builds`);
-    differ.push(...comparePacks(first, dir).map((n) => `${n} differs from a fresh build`));
-    return differ;
+    const fresh = join(scratch, 'fresh');
+    await buildPack(facts, csv, fresh, options);
+    return comparePacks(fresh, dir).map((n) => `${n} differs from a fresh build`);
   } finally {
     rmSync(scratch, { recursive: true, force: true });
   }
 }
 
-// The contact sheet: outline pictures at half size with their answers, for a person to look over.
+// The contact sheets, one per kind of picture question: pictures at half size with their answers, for
+// a person to look over. Each holds SHEET_PICTURES of its kind picked at random, or all of them.
 export const SHEET_PICTURES = 48;
+export const SHEETS = { outline: SHEET_PICTURES, map: SHEET_PICTURES, [STATE_KIND]: Infinity };
 const SHEET_COLUMNS = 6;
 const SHEET_TILE = { width: 240, height: 200 };
 // Characters of distractors on one line of a tile.
@@ -268,23 +265,23 @@ function distractorLines(wrong) {
 }
 
 /**
- * The SVG of the contact sheet: `count` outline questions of the pack in `dir` picked at random
- * (seeded, so two builds pick the same), each picture with its correct answer and, smaller, the
- * three distractors.
+ * The SVG of the contact sheet of one kind: `count` questions of that kind in the pack in `dir`
+ * picked at random (seeded, so two builds pick the same; all of them when there are no more), each
+ * picture with its correct answer and, smaller, the three distractors.
  */
-export function contactSheetSvg(questions, dir, count = SHEET_PICTURES) {
-  const outlines = questions.filter((q) => q.kind === 'outline');
-  const random = makeRandom(SHEET_SEED);
-  const pool = [...outlines];
+export function contactSheetSvg(questions, dir, { kind = 'outline', count = SHEETS[kind] } = {}) {
+  const ofKind = questions.filter((q) => q.kind === kind);
+  const random = makeRandom(`${SHEET_SEED}:${kind}`);
+  const pool = [...ofKind];
   const picked = [];
   while (picked.length < count && pool.length) picked.push(pool.splice(Math.floor(random() * pool.length), 1)[0]);
   picked.sort((a, b) => (a.correct < b.correct ? -1 : a.correct > b.correct ? 1 : 0));
   const rows = Math.ceil(picked.length / SHEET_COLUMNS);
   const width = SHEET_COLUMNS * SHEET_TILE.width;
-  const height = rows * SHEET_TILE.height;
-  const w = OUTLINE_WIDTH / 2;
-  const h = OUTLINE_HEIGHT / 2;
+  const height = Math.max(1, rows) * SHEET_TILE.height;
   const tiles = picked.map((q, i) => {
+    const w = PICTURE_SIZES[kind].width / 2;
+    const h = PICTURE_SIZES[kind].height / 2;
     const x = (i % SHEET_COLUMNS) * SHEET_TILE.width + (SHEET_TILE.width - w) / 2;
     const y = Math.floor(i / SHEET_COLUMNS) * SHEET_TILE.height + 6;
     const data = readFileSync(join(dir, q.picture)).toString('base64');
@@ -300,9 +297,9 @@ export function contactSheetSvg(questions, dir, count = SHEET_PICTURES) {
     `<g font-family="Comfortaa" text-anchor="middle">${tiles.join('')}</g></svg>\n`;
 }
 
-/** Writes the contact sheet of the pack in `dir` as a PNG at `sheetPath` (replaced whole). */
-export async function writeContactSheet(questions, dir, sheetPath, { rsvgConvert = 'rsvg-convert' } = {}) {
-  const svg = contactSheetSvg(questions, dir);
+/** Writes the contact sheet of one kind of the pack in `dir` as a PNG at `sheetPath` (replaced whole). */
+export async function writeContactSheet(questions, dir, sheetPath, { kind = 'outline', rsvgConvert = 'rsvg-convert' } = {}) {
+  const svg = contactSheetSvg(questions, dir, { kind });
   const size = /width="(\d+)" height="(\d+)"/.exec(svg);
   const target = resolve(sheetPath);
   mkdirSync(dirname(target), { recursive: true });
@@ -315,4 +312,13 @@ export async function writeContactSheet(questions, dir, sheetPath, { rsvgConvert
     throw err;
   }
   return target;
+}
+
+/** Writes the contact sheet of every kind into `sheetDir` as KIND-sheet.png; returns their paths. */
+export async function writeContactSheets(questions, dir, sheetDir, options = {}) {
+  const written = [];
+  for (const kind of Object.keys(SHEETS)) {
+    written.push(await writeContactSheet(questions, dir, join(sheetDir, `${kind}-sheet.png`), { ...options, kind }));
+  }
+  return written;
 }

@@ -8,13 +8,14 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { basename, dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import * as zlib from 'node:zlib';
 
 import { loadWorld } from './world-facts.mjs';
 import { HEADER } from './world-questions.mjs';
-import { SHEET_PICTURES, buildPack, checkPack, contactSheetSvg, loadCsv, writeContactSheet } from './world-pack.mjs';
+import { SHEET_PICTURES, buildPack, checkPack, contactSheetSvg, loadCsv, writeContactSheets } from './world-pack.mjs';
+import { frameMap, landOf } from './world-maps.mjs';
 import { judgeOutline } from './world-outlines.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -39,8 +40,8 @@ const crc32 =
   });
 const { deflateSync } = zlib;
 
-/** A real PNG of one grey colour, w x h (or only its header when headerOnly). */
-function png(w, h, { headerOnly = false } = {}) {
+/** A real PNG of one grey shade, w x h (or only its header when headerOnly). */
+function png(w, h, { headerOnly = false, shade = 0x80 } = {}) {
   const chunk = (type, data) => {
     const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
     const out = Buffer.alloc(12 + data.length);
@@ -56,7 +57,7 @@ function png(w, h, { headerOnly = false } = {}) {
   ihdr[9] = 0; // greyscale
   const parts = [Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr)];
   if (!headerOnly) {
-    const raw = Buffer.alloc((w + 1) * h, 0x80);
+    const raw = Buffer.alloc((w + 1) * h, shade);
     for (let y = 0; y < h; y++) raw[y * (w + 1)] = 0; // filter byte per row
     parts.push(chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0)));
   }
@@ -64,8 +65,12 @@ function png(w, h, { headerOnly = false } = {}) {
 }
 
 const licence = (code, kind) => facts.places.get(code).licence[kind];
+const stateLicence = (code) => facts.states.get(code).licence.state;
 
-const fixturePictures = () => ({ 'flag-id.png': png(344, 258), 'outline-ch.png': png(460, 260) });
+const fixturePictures = () => ({
+  'flag-id.png': png(344, 258), 'outline-ch.png': png(460, 260), 'map-ch.png': png(460, 260, { shade: 0x60 }),
+  'state-co.png': png(460, 260, { shade: 0x40 }),
+});
 
 // One sound row of each kind; the fixture pack is these rows plus its two pictures.
 function baseRows() {
@@ -77,6 +82,8 @@ function baseRows() {
     ['Which language is spoken in Canada?', 'English', 'German', 'Dutch', 'Italian', '', licence('ca', 'language')],
     ['Which continent is Mongolia in?', 'Asia', 'Europe', 'Africa', 'Oceania', '', licence('mn', 'continent')],
     ['Which country has this shape?', 'Switzerland', 'Austria', 'Belgium', 'Slovakia', 'outline-ch.png', licence('ch', 'outline')],
+    ['Which country is highlighted?', 'Switzerland', 'Austria', 'Italy', 'Liechtenstein', 'map-ch.png', licence('ch', 'map')],
+    ['Which US state has this shape?', 'Colorado', 'Utah', 'Kansas', 'New Mexico', 'state-co.png', stateLicence('co')],
   ];
 }
 
@@ -89,6 +96,13 @@ function writePack(dir, rows, { header = HEADER, pictures = fixturePictures() } 
 
 function scratch() {
   return mkdtempSync(join(tmpdir(), 'world-pack-test-'));
+}
+
+/** Puts `row` in place of row `i` of the fixture, its picture file taking the old row's picture. */
+function replaceRow(p, i, row) {
+  p.pictures[row[5]] = p.pictures[p.rows[i][5]];
+  delete p.pictures[p.rows[i][5]];
+  p.rows[i] = row;
 }
 
 // Each case changes the sound fixture in one way; the checker must name exactly that fault.
@@ -118,14 +132,21 @@ const rejected = [
   ['outline of the flag size', (p) => { p.pictures['outline-ch.png'] = png(344, 258); }, 'expected 460 x 260'],
   ['stray file', (p) => { p.pictures['flag-zz.png'] = png(344, 258); }, 'flag-zz.png: not named by any row'],
   ['outline of a place left out', (p) => {
-    p.rows[6] = ['Which country has this shape?', 'Maldives', 'Sri Lanka', 'Mauritius', 'Comoros', 'outline-mv.png', licence('mv', 'outline')];
-    p.pictures = { 'flag-id.png': p.pictures['flag-id.png'], 'outline-mv.png': png(460, 260) };
+    replaceRow(p, 6, ['Which country has this shape?', 'Maldives', 'Sri Lanka', 'Mauritius', 'Comoros', 'outline-mv.png', licence('mv', 'outline')]);
   }, 'asks about Maldives, whose outline is missing or ambiguous'],
   ['outline distractor without a boundary', (p) => { p.rows[6][2] = 'Reunion'; }, '"Reunion" is not a place with an outline'],
   ['outline distractor that claims it', (p) => {
-    p.rows[6] = ['Which country has this shape?', 'Kosovo', 'Serbia', 'Albania', 'Slovenia', 'outline-xk.png', licence('xk', 'outline')];
-    p.pictures = { 'flag-id.png': p.pictures['flag-id.png'], 'outline-xk.png': png(460, 260) };
+    replaceRow(p, 6, ['Which country has this shape?', 'Kosovo', 'Serbia', 'Albania', 'Slovenia', 'outline-xk.png', licence('xk', 'outline')]);
   }, '"Serbia" claims Kosovo'],
+  ['map distractor that claims it', (p) => {
+    replaceRow(p, 7, ['Which country is highlighted?', 'Kosovo', 'Albania', 'Serbia', 'Montenegro', 'map-xk.png', licence('xk', 'map')]);
+  }, '"Serbia" claims Kosovo'],
+  ['map of a place too far from other land', (p) => {
+    replaceRow(p, 7, ['Which country is highlighted?', 'Tonga', 'Fiji', 'Samoa', 'Vanuatu', 'map-to.png', licence('to', 'map')]);
+  }, 'asks about Tonga, whose map is missing or ambiguous'],
+  ['map distractor not on the map', (p) => { p.rows[7][4] = 'Gibraltar'; }, '"Gibraltar" is not a place with an area on the map'],
+  ['state distractor that is no state', (p) => { p.rows[8][3] = 'Puerto Rico'; }, '"Puerto Rico" is not a US state'],
+  ['state distractor of a like shape', (p) => { p.rows[8][2] = 'Wyoming'; }, '"Wyoming" has a shape like Colorado\'s'],
   ['invalid UTF-8', (p) => { p.after = (text) => Buffer.concat([Buffer.from(text), Buffer.from([0xc3, 0x28])]); }, 'not valid UTF-8'],
 ];
 
@@ -135,7 +156,7 @@ test('the checker passes the sound fixture and counts it by kind', () => {
     writePack(dir, baseRows());
     const { problems, counts } = checkPack(facts, csv, dir, { minimums: false });
     assert.deepEqual(problems, []);
-    assert.deepEqual(counts, { flag: 1, capital: 2, continent: 1, currency: 1, language: 1, outline: 1 });
+    assert.deepEqual(counts, { flag: 1, capital: 2, continent: 1, currency: 1, language: 1, outline: 1, map: 1, state: 1 });
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
@@ -199,37 +220,98 @@ test('outlines leave out dots, scatters of islands, parts overseas and parts for
   }
 });
 
-test('a build replaces an old pack whole and refuses a directory that is not a pack', async () => {
+test('maps ring what is too small to see and leave out what no map can place', () => {
+  // Lands of squares (degrees) around (10, 45); a big one each side, so that a small place has land around it.
+  const around = [['xa', square(2, 43, 5)], ['xb', square(14, 43, 5)], ['xc', square(8, 49, 5)]];
+  const cases = [
+    ['a country among others', [['aa', square(9, 44, 2)], ...around], { keep: true, ring: false }],
+    ['a small one gets a ring', [['aa', square(9.5, 47.5, 0.1)], ...around], { keep: true, ring: true }],
+    ['a ring that holds another small place', [['aa', square(9.5, 47.5, 0.05)], ['ab', square(9.62, 47.5, 0.05)], ...around],
+      { keep: false, reason: /its ring would also hold ab/ }],
+    ['an island far out at sea', [['aa', square(-150, -20, 0.5)], ...around], { keep: false, reason: /too far from other land/ }],
+    ['islands too small for their wide ring', [['aa', { type: 'MultiPolygon', coordinates: [
+      square(9.3, 47.3, 0.02), square(9.3, 48.3, 0.02), square(10.6, 47.3, 0.02)].map((q) => q.coordinates) }], ...around],
+    { keep: false, reason: /a ring of sea/ }],
+    ['too large for any frame', [['aa', square(-40, -50, 100, 400)], ...around], { keep: false, reason: /too large for a map/ }],
+  ];
+  for (const [name, places, want] of cases) {
+    const lands = places.map(([code, geometry]) => landOf(facts.d3, code, geometry));
+    const judged = frameMap(facts.d3, lands[0], lands);
+    assert.equal(judged.keep, want.keep, `${name}: ${judged.reason}`);
+    if ('ring' in want) assert.equal(Boolean(judged.ring), want.ring, name);
+    if (want.reason) assert.match(judged.reason, want.reason, name);
+  }
+});
+
+// The world of Europe and the US Northeast: every kind of question, a sixth of the pictures. (The
+// whole pack is built by the content build and checked, with its minimums, by pack.world_checks.)
+function smallWorld() {
+  const places = new Map([...facts.places].filter(([, p]) => p.continent === 'Europe'));
+  const states = new Map([...facts.states].filter(([, st]) => st.region === 'Northeast'));
+  return { ...facts, places, states };
+}
+
+test('a build replaces an old pack whole, draws only what changed, and refuses a directory that is not a pack', async () => {
   const root = scratch();
+  const small = smallWorld();
   try {
     const pack = join(root, 'world');
     writePack(pack, baseRows(), { pictures: { ...fixturePictures(), 'flag-zz.png': png(344, 258) } });
-    const { questions, pictures } = await buildPack(facts, csv, pack, { rsvgConvert });
-    assert.ok(questions.length >= 500);
+    const { questions, pictures } = await buildPack(small, csv, pack, { rsvgConvert });
+    const count = (kind) => questions.filter((q) => q.kind === kind).length;
+    assert.ok(['flag', 'outline', 'map', 'state', 'capital'].every((kind) => count(kind) > 0));
     assert.equal(existsSync(join(pack, 'flag-zz.png')), false, 'a picture of the old pack was left behind');
     assert.equal(readdirSync(pack).length, pictures + 1);
-    assert.deepEqual(checkPack(facts, csv, pack).problems, []);
+    const { problems, counts } = checkPack(small, csv, pack, { minimums: false });
+    assert.deepEqual(problems, []);
+    assert.equal(counts.map, count('map'));
 
-    // The contact sheet: 48 outline pictures in rows of six, the same ones every build, beside the pack.
-    const svg = contactSheetSvg(questions, pack);
-    assert.equal(contactSheetSvg(questions, pack), svg);
-    assert.equal((svg.match(/<image /g) ?? []).length, SHEET_PICTURES);
-    const sheet = await writeContactSheet(questions, pack, join(root, 'sheet.png'), { rsvgConvert });
-    const head = readFileSync(sheet);
-    assert.deepEqual([head.readUInt32BE(16), head.readUInt32BE(20)], [1440, 8 * 200]);
-    assert.equal(readdirSync(pack).length, pictures + 1, 'the sheet is not part of the pack');
-    rmSync(sheet);
+    // The contact sheets, beside the pack: 48 outlines and 48 maps (or all there are) in rows of six,
+    // the same ones every build, and every state.
+    const svg = contactSheetSvg(questions, pack, { kind: 'map' });
+    assert.equal(contactSheetSvg(questions, pack, { kind: 'map' }), svg);
+    assert.equal((svg.match(/<image /g) ?? []).length, Math.min(SHEET_PICTURES, count('map')));
+    const sheets = await writeContactSheets(questions, pack, join(root, 'sheets'), { rsvgConvert });
+    const sizes = sheets.map((sheet) => {
+      const head = readFileSync(sheet);
+      return [basename(sheet), head.readUInt32BE(16), head.readUInt32BE(20)];
+    });
+    const height = (n) => Math.ceil(n / 6) * 200;
+    assert.deepEqual(sizes, [['outline-sheet.png', 1440, height(Math.min(SHEET_PICTURES, count('outline')))],
+      ['map-sheet.png', 1440, height(Math.min(SHEET_PICTURES, count('map')))], ['state-sheet.png', 1440, height(count('state'))]]);
+    assert.equal(readdirSync(pack).length, pictures + 1, 'the sheets are not part of the pack');
+    rmSync(join(root, 'sheets'), { recursive: true });
+
+    // With a cache, a build draws only what changed: nothing the second time, one map after its
+    // frame moved (whose old entry goes); the cache's other files stay.
+    const cache = join(root, 'cache');
+    mkdirSync(cache);
+    writeFileSync(join(cache, 'notes.txt'), 'mine');
+    const built = (dir) => readdirSync(dir).sort().map((f) => [f, readFileSync(join(dir, f))]);
+    assert.equal((await buildPack(small, csv, pack, { rsvgConvert, cache })).rendered, pictures);
+    const first = built(pack);
+    assert.equal((await buildPack(small, csv, pack, { rsvgConvert, cache })).rendered, 0);
+    assert.deepEqual(built(pack), first);
+    const swiss = small.places.get('ch');
+    const moved = { ...small, places: new Map(small.places) };
+    moved.places.set('ch', { ...swiss, map: { ...swiss.map, frame: { ...swiss.map.frame, width: swiss.map.frame.width * 1.2 } } });
+    assert.equal((await buildPack(moved, csv, pack, { rsvgConvert, cache })).rendered, 1);
+    assert.deepEqual(built(pack).filter(([f, bytes]) => !first.some(([g, b]) => g === f && b.equals(bytes))).map(([f]) => f),
+      ['map-ch.png']);
+    assert.equal(readdirSync(cache).length, pictures + 1);
+    assert.equal(readFileSync(join(cache, 'notes.txt'), 'utf8'), 'mine');
+    rmSync(cache, { recursive: true });
 
     const home = join(root, 'home');
     mkdirSync(home);
     writeFileSync(join(home, 'notes.txt'), 'mine');
-    await assert.rejects(buildPack(facts, csv, home, { rsvgConvert }), /refusing to replace .*home/);
+    await assert.rejects(buildPack(small, csv, home, { rsvgConvert }), /refusing to replace .*home/);
     assert.deepEqual(readdirSync(home), ['notes.txt']);
     assert.equal(readFileSync(join(home, 'notes.txt'), 'utf8'), 'mine');
 
     // A renderer that fails leaves the pack as it was and no half-built directory beside it.
     const csvBefore = readFileSync(join(pack, 'questions.csv'));
-    await assert.rejects(buildPack(facts, csv, pack, { rsvgConvert: '/bin/false' }), /rsvg-convert failed on/);
+    await assert.rejects(buildPack(small, csv, pack, { rsvgConvert: '/bin/false' }), /rsvg-convert failed on/);
     assert.ok(readFileSync(join(pack, 'questions.csv')).equals(csvBefore));
     assert.deepEqual(readdirSync(root).sort(), ['home', 'world']);
   } finally {
@@ -245,7 +327,8 @@ test('the command line reports usage and failures in one line with its exit stat
     const cases = [
       [['--out', root, '--check', root], 2, /give exactly one of --out DIR and --check DIR/],
       [['--out', root, '--jobs', '0'], 2, /--jobs must be a whole number/],
-      [['--check', root, '--sheet', join(root, 'sheet.png')], 2, /--sheet goes with --out/],
+      [['--check', root, '--sheets', join(root, 'sheets')], 2, /--sheets goes with --out/],
+      [['--check', root, '--cache', join(root, 'cache')], 2, /--cache goes with --out/],
       [['--out', root], 1, /refusing to replace/],
       [['--check', root, '--no-rebuild'], 1, /questions\.csv: cannot be read/],
     ];

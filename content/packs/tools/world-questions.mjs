@@ -4,7 +4,7 @@
 // order with the same distractors, byte for byte. checkRow() is the one judge of a row,
 // used before the pack is written and again when a built pack is checked.
 
-import { KINDS, MAX_ANSWER_BYTES, MAX_QUESTION_BYTES, byteLength, sameKey } from './world-facts.mjs';
+import { KINDS, MAX_ANSWER_BYTES, MAX_QUESTION_BYTES, STATE_KIND, byteLength, sameKey } from './world-facts.mjs';
 
 export const HEADER = ['position', 'question', 'correct', 'wrong1', 'wrong2', 'wrong3', 'picture',
   'licence'];
@@ -14,8 +14,22 @@ export const RESERVED_TEXTS = ['^^^%%%&&&', 'COUPONRESULT###:'];
 
 const FLAG_QUESTION = "Which country's flag is this?";
 const OUTLINE_QUESTION = 'Which country has this shape?';
-// Outline distractors are of a similar size: land areas within these factors, nearest first.
+const MAP_QUESTION = 'Which country is highlighted?';
+const STATE_QUESTION = 'Which US state has this shape?';
+// Questions with a picture: the text, and the prefix of the picture's file name.
+const PICTURE_QUESTIONS = {
+  flag: [FLAG_QUESTION, 'flag'], outline: [OUTLINE_QUESTION, 'outline'], map: [MAP_QUESTION, 'map'],
+  [STATE_KIND]: [STATE_QUESTION, 'state'],
+};
+// Outline distractors are of a similar size: land areas within these factors, nearest first. The
+// states reach further: the District of Columbia is 16 times smaller than the smallest state.
 const SIZE_FACTORS = [3, 10];
+const STATE_SIZE_FACTORS = [3, 10, 40];
+// Map distractors: of the places in view, and then of all, the ones nearest to the place asked about
+// come first.
+const NEAREST_IN_VIEW = 4;
+// States a player could take for one another by their shape: never each other's distractors.
+const STATE_LOOKALIKES = [['co', 'wy'], ['nd', 'sd']];
 const TEMPLATES = {
   capital: (place) => `What is the capital of ${place}?`,
   continent: (place) => `Which continent is ${place} in?`,
@@ -87,14 +101,9 @@ function valuesByContinent(facts, kind) {
   return map;
 }
 
-/** The picture file a flag question of this place names. */
-export function flagPicture(code) {
-  return `flag-${code}.png`;
-}
-
-/** The picture file an outline question of this place names. */
-export function outlinePicture(code) {
-  return `outline-${code}.png`;
+/** The picture file a question of this kind (flag, outline, map, state) about `code` names. */
+export function pictureOf(kind, code) {
+  return `${PICTURE_QUESTIONS[kind][1]}-${code}.png`;
 }
 
 /** Places whose outline is no fair distractor for `place`'s: itself, and the places it claims or that claim it. */
@@ -125,6 +134,59 @@ function outlineTiers(facts, place) {
     const tier = others.filter((p) => test(p) && !seen.has(p.code));
     for (const p of tier) seen.add(p.code);
     return tier.map((p) => p.name).sort(byText);
+  });
+}
+
+/**
+ * Map distractors in tiers: the places in view on its map that it shares a border with, then the
+ * NEAREST_IN_VIEW places in view nearest to it, the rest in view, then the NEAREST_IN_VIEW places
+ * nearest to it anywhere (by their middles), then the world. Never a place that claims it or that it
+ * claims.
+ */
+function mapTiers(facts, place) {
+  const avoid = outlineAvoid(facts, place);
+  const fair = (p) => p && p.map && !avoid.has(p.code) && sameKey(p.name) !== sameKey(place.name) &&
+    byteLength(p.name) <= MAX_ANSWER_BYTES;
+  const distance = (p) => facts.d3.geoDistance(p.map.centroid, place.map.centroid);
+  const others = [...facts.places.values()].filter(fair).sort((a, b) => distance(a) - distance(b) || byText(a.code, b.code));
+  const inView = place.map.inView.map((c) => facts.places.get(c)).filter(fair);
+  const lists = [
+    inView.filter((p) => place.map.neighbours.includes(p.code)),
+    inView.slice(0, NEAREST_IN_VIEW), inView, others.slice(0, NEAREST_IN_VIEW), others,
+  ];
+  const seen = new Set();
+  return lists.map((list) => {
+    const tier = list.filter((p) => !seen.has(p.code));
+    for (const p of tier) seen.add(p.code);
+    return tier.map((p) => p.name).sort(byText);
+  });
+}
+
+/** States whose outline is no fair distractor for `state`'s: itself and its lookalikes. */
+function stateAvoid(state) {
+  return new Set([state.code, ...STATE_LOOKALIKES.filter((g) => g.includes(state.code)).flat()]);
+}
+
+/**
+ * State distractors in tiers: states of the same census region of a similar land area (within each
+ * of STATE_SIZE_FACTORS), then of any region of a similar area, then the same region, then every
+ * state; never a lookalike.
+ */
+function stateTiers(facts, state) {
+  const avoid = stateAvoid(state);
+  const others = [...facts.states.values()].filter((s) => !avoid.has(s.code) && s.ask[STATE_KIND]);
+  const within = (factor) => (s) => Math.abs(Math.log(s.outline.area / state.outline.area)) <= Math.log(factor);
+  const here = (s) => s.region === state.region;
+  const tests = [
+    ...STATE_SIZE_FACTORS.map((f) => (s) => here(s) && within(f)(s)),
+    ...STATE_SIZE_FACTORS.map((f) => within(f)),
+    here, () => true,
+  ];
+  const seen = new Set();
+  return tests.map((test) => {
+    const tier = others.filter((s) => test(s) && !seen.has(s.code));
+    for (const s of tier) seen.add(s.code);
+    return tier.map((s) => s.name).sort(byText);
   });
 }
 
@@ -169,9 +231,12 @@ function pickDistractors(tiers, random) {
   return out;
 }
 
-/** All questions of the pack, in pack order, each {kind, code, question, correct, wrong, picture, licence}. */
+/**
+ * All questions of the pack, in pack order, each {kind, code, question, correct, wrong, picture,
+ * licence}; a state question also has `state`, the state's postal code.
+ */
 export function makeQuestions(facts) {
-  const pools = Object.fromEntries(KINDS.filter((k) => k !== 'continent' && k !== 'outline')
+  const pools = Object.fromEntries(KINDS.filter((k) => !['continent', 'outline', 'map'].includes(k))
     .map((k) => [k, valuesByContinent(facts, k)]));
   const allContinents = [...new Set([...facts.places.values()].map((p) => p.continent))]
     .filter(Boolean).sort(byText);
@@ -186,6 +251,8 @@ export function makeQuestions(facts) {
       let tiers;
       if (kind === 'outline') {
         tiers = outlineTiers(facts, place);
+      } else if (kind === 'map') {
+        tiers = mapTiers(facts, place);
       } else if (kind === 'continent') {
         const truth = truthKeys(place, kind);
         // Nobody takes Antarctica for the home of a country: it would be a wasted card.
@@ -195,15 +262,24 @@ export function makeQuestions(facts) {
       }
       const wrong = pickDistractors(tiers, random);
       if (wrong.length < 3) continue;
-      const question = kind === 'flag' ? FLAG_QUESTION : kind === 'outline' ? OUTLINE_QUESTION
-        : TEMPLATES[kind](place.display);
+      const question = PICTURE_QUESTIONS[kind]?.[0] ?? TEMPLATES[kind](place.display);
       if (byteLength(question) > MAX_QUESTION_BYTES) continue;
       questions.push({
         kind, code, question, correct: place.answer[kind], wrong,
-        picture: kind === 'flag' ? flagPicture(code) : kind === 'outline' ? outlinePicture(code) : '',
-        licence: place.licence[kind],
+        picture: PICTURE_QUESTIONS[kind] ? pictureOf(kind, code) : '', licence: place.licence[kind],
       });
     }
+  }
+  for (const state of [...facts.states.values()].sort((a, b) => byText(a.code, b.code))) {
+    if (!state.ask[STATE_KIND]) continue;
+    const wrong = pickDistractors(stateTiers(facts, state), makeRandom(`${SEED}:${STATE_KIND}:${state.code}`));
+    if (wrong.length < 3) continue;
+    // The code keeps a state apart from the country of the same letters in the pack's order.
+    questions.push({
+      kind: STATE_KIND, code: `us-${state.code}`, state: state.code, question: STATE_QUESTION,
+      correct: state.answer[STATE_KIND], wrong, picture: pictureOf(STATE_KIND, state.code),
+      licence: state.licence[STATE_KIND],
+    });
   }
   return spreadOut(shuffle(questions, makeRandom(`${SEED}:order`)));
 }
@@ -229,12 +305,12 @@ export function toRows(questions) {
     q.licence]);
 }
 
-/** Which kind of question a text is and which place it asks about, or null. */
+/** Which kind of question a text is and which place (or state) it asks about, or null. */
 export function identifyQuestion(facts, question, picture) {
-  for (const [kind, text, prefix] of [['flag', FLAG_QUESTION, 'flag'], ['outline', OUTLINE_QUESTION, 'outline']]) {
+  for (const [kind, [text, prefix]] of Object.entries(PICTURE_QUESTIONS)) {
     if (question !== text) continue;
     const m = new RegExp(`^${prefix}-([a-z-]+)\\.png$`).exec(picture);
-    const place = m && facts.places.get(m[1]);
+    const place = m && (kind === STATE_KIND ? facts.states : facts.places).get(m[1]);
     return place ? { kind, place } : null;
   }
   for (const [kind, { before, after }] of Object.entries(TEMPLATE_PATTERNS)) {
@@ -277,7 +353,7 @@ export function checkRow(facts, row, position) {
   if (!found) return 'is not a question this pack asks';
   const { kind, place } = found;
   if (!place.ask[kind]) return `asks about ${place.name}, whose ${kind} is missing or ambiguous`;
-  if (kind !== 'flag' && kind !== 'outline' && picture) return 'names a picture but asks no picture question';
+  if (!PICTURE_QUESTIONS[kind] && picture) return 'names a picture but asks no picture question';
   if (correct !== place.answer[kind]) {
     return `correct answer "${correct}" is not the data's ${kind} of ${place.name} ("${place.answer[kind]}")`;
   }
@@ -291,10 +367,17 @@ export function checkRow(facts, row, position) {
       if (!other || !other.ask.flag) return `distractor "${wrong}" is not a place with a flag of its own`;
       if (avoid.has(other.code)) return `distractor "${wrong}" has a flag like ${place.name}'s`;
     }
-    if (kind === 'outline') {
+    if (kind === 'outline' || kind === 'map') {
       const other = facts.placeByName.get(wrong);
-      if (!other || !other.outline) return `distractor "${wrong}" is not a place with an outline of its own`;
+      if (!other || !other[kind]) {
+        return `distractor "${wrong}" is not a place with an ${kind === 'map' ? 'area on the map' : 'outline'} of its own`;
+      }
       if (outlineAvoid(facts, place).has(other.code)) return `distractor "${wrong}" claims ${place.name} or is claimed by it`;
+    }
+    if (kind === STATE_KIND) {
+      const other = facts.stateByName.get(wrong);
+      if (!other?.ask[STATE_KIND]) return `distractor "${wrong}" is not a US state`;
+      if (stateAvoid(place).has(other.code)) return `distractor "${wrong}" has a shape like ${place.name}'s`;
     }
   }
   return null;

@@ -3,9 +3,8 @@
 #include <cmath>
 #include <ctime>
 
-#include "engine/net/http_client.h"
+#include "engine/net/curl_http_client.h"
 #include "engine/platform/application.h"
-#include "engine/platform/clock.h"
 #include "engine/platform/log.h"
 #include "engine/scene/director.h"
 #include "engine/backend/headless/headless_view.h"
@@ -15,17 +14,19 @@ namespace engine {
 
 HeadlessBackend::HeadlessBackend(const HeadlessConfig& config) : config_(config) {
   clock_base_ = config.clock_start ? *config.clock_start : static_cast<std::int64_t>(std::time(nullptr));
-  set_wall_clock_source([this] { return wall_clock(); });
-  GLView::set_factory([this](const std::string& title) { return make_view(title); });
-  HttpClient::set_headless(true);
-  MessageBoxOverlay::instance().install_input();
 }
 
-HeadlessBackend::~HeadlessBackend() {
-  MessageBoxOverlay::instance().remove_input();
-  MessageBoxOverlay::instance().reset();
-  set_wall_clock_source({});
-  GLView::set_factory({});
+HeadlessBackend::~HeadlessBackend() { MessageBoxOverlay::instance().reset(); }
+
+Platform HeadlessBackend::platform() {
+  Platform p;
+  p.wall_clock = [this] { return wall_clock(); };
+  p.make_view = [this](const std::string& title) { return make_view(title); };
+  p.make_http_client = make_curl_http_client;
+  p.http.settle_before_frame = true;
+  p.http.log_capacity = 0;  // a dump lists every request of the run
+  p.overlay_touch = [](TouchPhase phase, Vec2 point) { return MessageBoxOverlay::instance().on_touch(phase, point); };
+  return p;
 }
 
 GLView* HeadlessBackend::make_view(const std::string& title) const {
@@ -62,7 +63,7 @@ void HeadlessBackend::step_frame() {
   interval_at_frames_ += dt;
   if (!director.is_animating()) return;
   // A frame does not start while a request is in flight, so responses arrive at a repeatable frame.
-  HttpClient::wait_until_idle_if_running();
+  HttpClient::instance()->settle();
   director.main_loop(dt);
 }
 
@@ -108,9 +109,10 @@ bool HeadlessBackend::set_clock(std::int64_t seconds, bool relative, std::string
   return true;
 }
 
-bool HeadlessBackend::set_http_hold(bool hold, std::string*) {
-  HttpClient::set_hold(hold);
-  return true;
+bool HeadlessBackend::set_http_hold(bool hold, std::string* error) {
+  if (HttpClient::instance()->set_hold(hold)) return true;
+  if (error) *error = "http hold needs the platform of this backend (the engine was started with another)";
+  return false;
 }
 
 void HeadlessBackend::enter_background() {

@@ -9,6 +9,7 @@
 
 #include "engine/backend/runner/script.h"
 #include "engine/base/types.h"
+#include "engine/platform/platform.h"
 
 namespace engine {
 
@@ -26,6 +27,13 @@ class HeadlessBackend : public ScriptDriver {
  public:
   explicit HeadlessBackend(const HeadlessConfig& config);
   ~HeadlessBackend() override;
+  HeadlessBackend(const HeadlessBackend&) = delete;
+  HeadlessBackend& operator=(const HeadlessBackend&) = delete;
+
+  // What this backend gives the engine (EngineSetup::platform): the virtual wall clock, offscreen
+  // views, the libcurl client with transfers settled before each frame and every request logged,
+  // and the message-box overlay. Refers to this backend, which must outlive the engine's run.
+  Platform platform();
 
   // Applies the application's GL attributes, installs the view and launches the application.
   // False when the application refuses to launch.

@@ -92,11 +92,5 @@ bool MessageBoxOverlay::on_touch(TouchPhase p, Vec2 point) {
   return true;
 }
 
-void MessageBoxOverlay::install_input() {
-  Director::instance().event_dispatcher().set_modal_filter(
-      [this](TouchPhase phase, Vec2 point) { return on_touch(phase, point); });
-}
-
-void MessageBoxOverlay::remove_input() { Director::instance().event_dispatcher().set_modal_filter({}); }
 
 }  // namespace engine

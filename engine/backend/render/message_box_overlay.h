@@ -26,15 +26,13 @@ class MessageBoxOverlay {
   SystemLabel* text_label() const { return text_.get(); }
   SystemLabel* button_label() const { return ok_.get(); }
 
-  // Installs / removes the touch filter on the Director's event dispatcher.
-  void install_input();
-  void remove_input();
+  // The touch filter a backend hands the engine as its overlay (Platform::overlay_touch): while a
+  // box is open it takes every touch; true when it took this one.
+  bool on_touch(TouchPhase phase, Vec2 point);
   // Drops the laid-out labels (before the engine ends).
   void reset();
 
  private:
-  bool on_touch(TouchPhase phase, Vec2 point);
-
   bool laid_out_ = false;
   std::size_t front_index_ = 0;  // which record the labels show
   Size window_;

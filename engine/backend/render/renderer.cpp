@@ -12,6 +12,7 @@
 #include "engine/media/fonts.h"
 #include "engine/media/texture_cache.h"
 #include "engine/platform/log.h"
+#include "engine/scene/draw_order.h"
 #include "engine/scene/label.h"
 #include "engine/scene/sprite.h"
 
@@ -184,13 +185,13 @@ void Renderer::Impl::sweep() {
 // --- the tree ---
 
 void Renderer::Impl::draw_tree(const Node* node, const AffineTransform& parent_to_pixels) {
-  if (!node->visible()) return;
-  const AffineTransform m = parent_to_pixels * node->node_to_parent_transform();
-  const auto& kids = node->children();
-  std::size_t i = 0;
-  for (; i < kids.size() && kids[i]->local_z_order() < 0; ++i) draw_tree(kids[i], m);
-  draw_node(node, m);
-  for (; i < kids.size(); ++i) draw_tree(kids[i], m);
+  walk_in_drawing_order(
+      node, parent_to_pixels,
+      [](const Node* n, const AffineTransform& outer) { return outer * n->node_to_parent_transform(); },
+      [this](const Node* n, const AffineTransform& m) {
+        draw_node(n, m);
+        return false;
+      });
 }
 
 void Renderer::Impl::draw_node(const Node* node, const AffineTransform& m) {
@@ -237,6 +238,10 @@ void Renderer::Impl::draw_system_label(const SystemLabel* label, const AffineTra
   const Size box = label->content_size();
   for (const SystemLabel::Line& line : label->lines()) {
     if (line.text.empty()) continue;
+    // A line wholly outside the box is not rasterised at all.
+    if (clip && (line.origin.y >= box.height || line.origin.y + label->line_height() <= 0 ||
+                 line.origin.x >= box.width || line.origin.x + line.width <= 0))
+      continue;
     const TextTexture* t = text_texture(label->font_file(), label->pixel_size(), line.text, label->color());
     if (!t) continue;
     // The rendered line hangs from the top of its line box.

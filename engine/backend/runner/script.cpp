@@ -7,20 +7,16 @@
 #include <sstream>
 
 #include "engine/backend/runner/dump.h"
+#include "engine/base/line_reader.h"
 #include "engine/platform/paths.h"
 #include "engine/platform/services.h"
 #include "engine/scene/director.h"
+#include "engine/scene/draw_order.h"
 #include "engine/scene/label.h"
 #include "engine/scene/sprite.h"
 
 namespace engine {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
 
 std::vector<std::string_view> split_words(std::string_view s) {
   std::vector<std::string_view> words;
@@ -37,7 +33,7 @@ std::vector<std::string_view> split_words(std::string_view s) {
 // Drops a trailing comment: '#' at the start of a word.
 std::string_view strip_comment(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i)
-    if (s[i] == '#' && (i == 0 || s[i - 1] == ' ' || s[i - 1] == '\t')) return trim(s.substr(0, i));
+    if (s[i] == '#' && (i == 0 || s[i - 1] == ' ' || s[i - 1] == '\t')) return trim_blanks(s.substr(0, i));
   return s;
 }
 
@@ -61,25 +57,20 @@ bool parse_int64(std::string_view s, std::int64_t* out) {
 bool parse_script(std::string_view text, const std::string& name, Script* out, std::string* error) {
   Script script;
   script.name = name;
-  int line_no = 0;
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view raw = trim(text.substr(pos, end - pos));
-    pos = end + 1;
-    ++line_no;
+  LineReader lines(text, name);
+  for (std::string_view line; lines.next(&line);) {
+    const std::string_view raw = trim_blanks(line);
     if (raw.empty() || raw.front() == '#') continue;
     const auto fail = [&](const std::string& what) {
-      if (error) *error = name + ":" + std::to_string(line_no) + ": " + what;
+      if (error) *error = lines.where(what);
       return false;
     };
     std::string_view head = raw.substr(0, raw.find_first_of(" \t"));
     ScriptCommand cmd;
-    cmd.line = line_no;
+    cmd.line = lines.line_number();
     if (head == "tap-text") {
       // The text is the rest of the line as it stands ('#' included: level labels read "# 3").
-      const std::string_view rest = raw.size() > head.size() ? trim(raw.substr(head.size())) : std::string_view{};
+      const std::string_view rest = raw.size() > head.size() ? trim_blanks(raw.substr(head.size())) : std::string_view{};
       if (rest.empty()) return fail("tap-text needs the label's text");
       cmd.kind = CommandKind::tap_text;
       cmd.text = std::string(rest);
@@ -177,20 +168,6 @@ bool base_name_matches(const std::string& full, const std::string& name) {
   if (full == name) return true;
   const std::size_t slash = full.find_last_of('/');
   return slash != std::string::npos && full.compare(slash + 1, std::string::npos, name) == 0;
-}
-
-// Visits nodes in drawing order: children with negative z, the node, then the other children.
-template <class F>
-bool visit_in_drawing_order(const Node* node, F&& f) {
-  if (!node->visible()) return false;
-  const auto& kids = node->children();
-  std::size_t i = 0;
-  for (; i < kids.size() && kids[i]->local_z_order() < 0; ++i)
-    if (visit_in_drawing_order(kids[i], f)) return true;
-  if (f(node)) return true;
-  for (; i < kids.size(); ++i)
-    if (visit_in_drawing_order(kids[i], f)) return true;
-  return false;
 }
 
 }  // namespace

@@ -17,28 +17,7 @@ namespace {
   X(allocate_channels, Mix_AllocateChannels) X(load_wav, Mix_LoadWAV) X(free_chunk, Mix_FreeChunk) \
   X(play_channel, Mix_PlayChannel) X(halt_channel, Mix_HaltChannel) X(volume, Mix_Volume)
 
-struct MixApi {
-#define ENGINE_MIX_FIELD(field, function) decltype(&::function) field = nullptr;
-  ENGINE_MIX_FUNCTIONS(ENGINE_MIX_FIELD)
-#undef ENGINE_MIX_FIELD
-};
-
-// False with a reason when SDL_mixer cannot be loaded.
-bool load_mixer(MixApi* api, std::string* error) {
-  static const char* const names[] = {
-#define ENGINE_MIX_NAME(field, function) #function,
-      ENGINE_MIX_FUNCTIONS(ENGINE_MIX_NAME)
-#undef ENGINE_MIX_NAME
-  };
-  constexpr int count = static_cast<int>(sizeof names / sizeof names[0]);
-  void* pointers[count] = {};
-  if (!load_library_functions(kMixerLibrary, names, pointers, count, error)) return false;
-  int i = 0;
-#define ENGINE_MIX_FILL(field, function) api->field = reinterpret_cast<decltype(api->field)>(pointers[i++]);
-  ENGINE_MIX_FUNCTIONS(ENGINE_MIX_FILL)
-#undef ENGINE_MIX_FILL
-  return true;
-}
+ENGINE_LIBRARY_TABLE(MixApi, ENGINE_MIX_FUNCTIONS);
 
 class SdlAudioSink : public AudioSink {
  public:
@@ -84,7 +63,7 @@ class SdlAudioSink : public AudioSink {
       return false;
     }
     std::string error;
-    if (!load_mixer(&mix_, &error)) {
+    if (!mix_.load(kMixerLibrary, &error)) {
       ENGINE_LOG_WARN("audio", "%s: sound effects are silent", error.c_str());
       return false;
     }

@@ -6,6 +6,7 @@
 #include <SDL_image.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -17,6 +18,7 @@
 #include "engine/base/redraw.h"
 #include "engine/media/image.h"
 #include "engine/media/sound_player.h"
+#include "engine/net/curl_http_client.h"
 #include "engine/platform/application.h"
 #include "engine/platform/clock.h"
 #include "engine/platform/log.h"
@@ -130,7 +132,11 @@ struct SdlBackend::Impl {
   double last_frame = 0;   // when the last frame ran (0: none yet)
   double next_frame = 0;   // when the next one is due
   double slept = 0;        // seconds slept on purpose since the last frame (they count as frame time)
-  Uint32 wake_event = 0;   // the event type that wakes the loop for main-thread tasks
+  // The event type that wakes the loop for main-thread tasks (0: none yet); read on any thread.
+  std::atomic<Uint32> wake_event{0};
+  // The view's settings, known once the window is open.
+  float ratio = 1;
+  bool view_ready = false;
 
   void handle_event(SdlBackend& backend, const SDL_Event& e);
 
@@ -160,18 +166,39 @@ bool SdlBackend::open_display(std::string* error) {
 SdlBackend::SdlBackend(const SdlConfig& config) : config_(config), impl_(std::make_unique<Impl>()) {}
 
 SdlBackend::~SdlBackend() {
-  MessageBoxOverlay::instance().remove_input();
   MessageBoxOverlay::instance().reset();
-  Director::instance().set_wake_handler({});
-  PlatformServices::instance().set_open_url_handler({});
-  SoundPlayer::instance().set_sink(nullptr);
-  GLView::set_factory({});
   // The view's renderer must go before the SDL renderer it draws with.
   Director::instance().set_gl_view(nullptr);
   AutoreleasePool::instance().drain();
   impl_.reset();
   // SDL's video stays up until the process ends: stopping it unloads the X libraries it opened,
   // taking their process-lifetime allocations out of reach of the leak checker's suppressions.
+}
+
+Platform SdlBackend::platform() {
+  Platform p;
+  Impl* im = impl_.get();
+  const Size points = config_.window;
+  const bool every = config_.draw_every_frame;
+  p.make_view = [im, points, every](const std::string& title) -> GLView* {
+    if (!im->view_ready) return nullptr;  // no window yet
+    auto* view = new SdlView(title, points, im->ratio, im->sdl);
+    view->set_draws_every_frame(every);
+    view->autorelease();
+    return view;
+  };
+  p.make_http_client = make_curl_http_client;
+  p.overlay_touch = [](TouchPhase phase, Vec2 point) { return MessageBoxOverlay::instance().on_touch(phase, point); };
+  p.wake = [im] {
+    const Uint32 type = im->wake_event.load();
+    if (type == 0) return;
+    SDL_Event e{};
+    e.type = type;
+    SDL_PushEvent(&e);  // thread-safe; a full queue wakes the loop as well
+  };
+  p.open_url = [](const std::string& url) { return open_url_with_desktop(url); };
+  p.make_audio_sink = make_sdl_audio_sink;
+  return p;
 }
 
 bool SdlBackend::launch(std::string* error) {
@@ -229,32 +256,14 @@ bool SdlBackend::launch(std::string* error) {
                    im.vsync ? "vsync" : "paced");
   // The window is shown after its first frame is drawn (step_frame), so it never shows black.
 
-  SDL_Renderer* sdl = im.sdl;
-  const std::string title = config_.title;
-  const Size points = config_.window;
-  const bool every = config_.draw_every_frame;
-  GLView::set_factory([sdl, points, ratio, every](const std::string& t) -> GLView* {
-    auto* view = new SdlView(t, points, ratio, sdl);
-    view->set_draws_every_frame(every);
-    view->autorelease();
-    return view;
-  });
+  im.ratio = ratio;
+  im.view_ready = true;
   Director& director = Director::instance();
-  director.set_gl_view(GLView::create(title));
+  director.set_gl_view(GLView::create(config_.title));
   im.view = dynamic_cast<SdlView*>(director.gl_view());
-  MessageBoxOverlay::instance().install_input();
   // Tasks queued from other threads (HTTP completions) wake a loop that sleeps for events.
-  im.wake_event = SDL_RegisterEvents(1);
-  if (im.wake_event != static_cast<Uint32>(-1)) {
-    const Uint32 type = im.wake_event;
-    director.set_wake_handler([type] {
-      SDL_Event e{};
-      e.type = type;
-      SDL_PushEvent(&e);  // thread-safe; a full queue wakes the loop as well
-    });
-  }
-  PlatformServices::instance().set_open_url_handler([](const std::string& url) { return open_url_with_desktop(url); });
-  SoundPlayer::instance().set_sink(make_sdl_audio_sink());
+  const Uint32 wake = SDL_RegisterEvents(1);
+  if (wake != static_cast<Uint32>(-1)) im.wake_event = wake;
   if (!app->application_did_finish_launching()) {
     if (error) *error = "the application did not launch";
     return false;

@@ -15,6 +15,7 @@
 
 #include "engine/backend/runner/script.h"
 #include "engine/base/types.h"
+#include "engine/platform/platform.h"
 
 namespace engine {
 
@@ -43,6 +44,12 @@ class SdlBackend : public ScriptDriver {
   ~SdlBackend() override;
   SdlBackend(const SdlBackend&) = delete;
   SdlBackend& operator=(const SdlBackend&) = delete;
+
+  // What this backend gives the engine (EngineSetup::platform): the system's clock, the window's
+  // view (once launch() has opened it), the libcurl client, the message-box overlay, the wake-up of
+  // a sleeping loop, the desktop's URL opener and SDL_mixer for effects. Refers to this backend,
+  // which must outlive the engine's run.
+  Platform platform();
 
   // Applies the application's GL attributes, opens the window, installs the view, the audio sink and
   // the URL opener and launches the application. False with a reason in *error.

@@ -7,6 +7,7 @@
 #include "engine/platform/services.h"
 #include "engine/scene/director.h"
 #include "game/ads/admob_helper.h"
+#include "game/app/game_app.h"
 #include "game/hud/hud.h"
 #include "game/hud/top_bar.h"
 #include "game/profile/profile.h"
@@ -32,6 +33,23 @@ engine::SystemLabel* add_text(engine::Node* parent, const std::string& text, con
   parent->add_child(label, z);
   return label;
 }
+
+// An offer's button row and, relative to the button's centre in layout units, its price label
+// (none for the video) and its bonus ("+N" in the bitmap font).
+struct OfferLayout {
+  LayoutRow button;
+  bool priced;
+  float price_dx, price_dy;
+  float bonus_dx, bonus_dy;
+};
+constexpr OfferLayout kWatchLayout{{"btn_watch.png", -65, 15, 0, 1, 100, 255, 0, 0}, false, 0, 0, 46, -20};
+constexpr OfferLayout kRefillLayout{{"btn_refill.png", 65, 15, 0, 1, 100, 255, 0, 0}, true, 0, -9, 46, -20};
+constexpr OfferLayout kAddMaxLayout{{"btn_add_max.png", 0, -110, 0, 1, 100, 255, 0, 0}, true, 0, -10, 90, -20};
+// The rest of the popup's pictures.
+constexpr LayoutRow kBackdropRow{"alert_view_back.png", 0, 0, 0, 200, -100, 255, 0, 0};
+constexpr LayoutRow kCardRow{"card_question.png", 0, 15, 0, 1, -90, 255, 0, 0};
+constexpr LayoutRow kBackRow{"btn_back.png", -120, 170, 0, 1, 110, 192, 0, 0};
+constexpr LayoutRow kGemBarRow{"icon_diamond_bar.png", 100, 170, 0, 0.4f, 110, 255, 0, 0};
 
 bool fits_add(std::int64_t a, std::int64_t b) {
   std::int64_t r;
@@ -67,32 +85,34 @@ bool NoMoreEnergyLayer::init() {
   add_max_price = raise.value_or(INT64_MAX);
   gems_at_open = sat_sub(profile->read_int(keys::points), 1);
 
+  const ScreenMetrics& m = GameApp::instance()->screen_metrics();
   const float cx = center_x, cy = center_y, u = layout_unit, k = sprite_scale, t = text_unit;
-  add_picture(this, "alert_view_back.png", {cx, cy}, 200 * k, -100);
-  engine::Sprite* card = add_picture(this, "card_question.png", {cx, cy + 15 * u}, k, -90);
-  card->set_scale(k, 1.4f * k);
-  back_button = add_picture(this, "btn_back.png", {cx - 120 * u, cy + 170 * u}, k, 110);
-  back_button->set_opacity(192);
-  gem_bar = add_picture(this, "icon_diamond_bar.png", {cx + 100 * u, cy + 170 * u}, 0.4f * k, 110);
+  // An offer's button with its price and bonus labels.
+  const auto add_offer = [&](const OfferLayout& o, std::int64_t cost, const std::string& bonus) {
+    engine::Sprite* button = add_row(this, m, o.button);
+    if (o.priced)
+      add_text(this, number_text(cost), kHudNumberFont, 16 * u, {},
+               row_position(m, o.button.dx + o.price_dx, o.button.dy + o.price_dy, 0), kPriceInk, 150);
+    add_bitmap_text(this, bonus, row_position(m, o.button.dx + o.bonus_dx, o.button.dy + o.bonus_dy, 0), 0.25f * k,
+                    110);
+    return button;
+  };
+  add_row(this, m, kBackdropRow);
+  add_row(this, m, kCardRow)->set_scale(k, 1.4f * k);
+  back_button = add_row(this, m, kBackRow);
+  gem_bar = add_row(this, m, kGemBarRow);
   gem_label = add_hud_label(gem_bar, number_text(gems_at_open), kHudNumberFont, 30 * t, {92 * t, 30 * t}, 150);
   schedule([this](float dt) { energy_page_gem_counter(dt); }, 1.0f);
   add_bitmap_text(this, "No More Energy", {cx, cy + 130 * u}, 0.6f * k, 100);
   add_text(this, "You don't have enough energy. Get a\nfull refill or watch a video!", "Arial", 14 * u,
            {240 * u, 60 * u}, {cx, cy + 80 * u}, kInkDark, 100);
-  watch_button = add_picture(this, "btn_watch.png", {cx - 65 * u, cy + 15 * u}, k, 100);
-  add_bitmap_text(this, "+" + number_text(profile->read_int(keys::video_worth)), {cx - 19 * u, cy - 5 * u}, 0.25f * k,
-                  110);
-  refill_button = add_picture(this, "btn_refill.png", {cx + 65 * u, cy + 15 * u}, k, 100);
-  add_text(this, number_text(refill_price), kHudNumberFont, 16 * u, {}, {cx + 65 * u, cy + 6 * u}, kPriceInk, 150);
-  add_bitmap_text(this, "+" + number_text(max_energy_at_open), {cx + 111 * u, cy - 5 * u}, 0.25f * k, 110);
+  watch_button = add_offer(kWatchLayout, 0, "+" + number_text(profile->read_int(keys::video_worth)));
+  refill_button = add_offer(kRefillLayout, refill_price, "+" + number_text(max_energy_at_open));
   add_text(this,
            "Or, permanently increase max energy\nfrom " + number_text(max_energy_at_open) + " to " +
                number_text(sat_add(max_energy_at_open, 1)) + "!",
            "Arial", 14 * u, {240 * u, 60 * u}, {cx, cy - 50 * u}, kInkDark, 100);
-  add_max_button = add_picture(this, "btn_add_max.png", {cx, cy - 110 * u}, k, 100);
-  add_text(this, number_text(add_max_price), kHudNumberFont, 16 * u, {}, {cx, cy - 120 * u}, kPriceInk, 150);
-  add_bitmap_text(this, "+" + number_text(sat_add(max_energy_at_open, 1)), {cx + 90 * u, cy - 130 * u}, 0.25f * k,
-                  110);
+  add_max_button = add_offer(kAddMaxLayout, add_max_price, "+" + number_text(sat_add(max_energy_at_open, 1)));
 
   touch_listener.reset(listen_to_touches(this, 5, true));
   return true;
@@ -145,26 +165,28 @@ void NoMoreEnergyLayer::watch_video() {
   close();
 }
 
-void NoMoreEnergyLayer::refill() {
+NoMoreEnergyLayer::GemOffer NoMoreEnergyLayer::refill_offer() const {
+  return {refill_button, refill_price, refill_fits_, max_energy_at_open + 1, std::nullopt};
+}
+
+NoMoreEnergyLayer::GemOffer NoMoreEnergyLayer::add_max_offer() const {
+  return {add_max_button, add_max_price, add_max_fits_, max_energy_at_open + 2, max_energy_at_open + 1};
+}
+
+void NoMoreEnergyLayer::buy(const GemOffer& offer) {
   engine::SoundPlayer::instance().play_effect(kButtonSound);
   const std::int64_t gems = sat_sub(profile->read_int(keys::points), 1);
-  if (!refill_fits_ || gems < refill_price) return;
-  profile->write_int(keys::points, sat_add(sat_sub(gems_at_open, refill_price), 1));
-  profile->write_int(keys::energy, max_energy_at_open + 1);
+  if (!offer.fits || gems < offer.price) return;
+  profile->write_int(keys::points, sat_add(sat_sub(gems_at_open, offer.price), 1));
+  profile->write_int(keys::energy, offer.energy_after);
+  if (offer.max_after) profile->write_int(keys::max_energy, *offer.max_after);
   profile->flush();
   close();
 }
 
-void NoMoreEnergyLayer::add_max() {
-  engine::SoundPlayer::instance().play_effect(kButtonSound);
-  const std::int64_t gems = sat_sub(profile->read_int(keys::points), 1);
-  if (!add_max_fits_ || gems < add_max_price) return;
-  profile->write_int(keys::points, sat_add(sat_sub(gems_at_open, add_max_price), 1));
-  profile->write_int(keys::energy, max_energy_at_open + 2);
-  profile->write_int(keys::max_energy, max_energy_at_open + 1);
-  profile->flush();
-  close();
-}
+void NoMoreEnergyLayer::refill() { buy(refill_offer()); }
+
+void NoMoreEnergyLayer::add_max() { buy(add_max_offer()); }
 
 void NoMoreEnergyLayer::close() {
   std::function<void()> closed = std::move(on_closed_);

@@ -46,6 +46,19 @@ class NoMoreEnergyLayer : public engine::Layer {
   friend struct ScreenSetup;
   void close();
   void watch_video();
+  // An offer paid with gems: its button, its price (refused unless the purchase fits 64 bits), the
+  // stored energy after it and, for the raise, the new maximum. refill and add_max buy one each.
+  struct GemOffer {
+    engine::Sprite* button;
+    std::int64_t price;
+    bool fits;
+    std::int64_t energy_after;
+    std::optional<std::int64_t> max_after;
+  };
+  GemOffer refill_offer() const;
+  GemOffer add_max_offer() const;
+  // Clicks; with enough gems writes the gems left, the energy (and the maximum), flushes, closes.
+  void buy(const GemOffer& offer);
   void refill();
   void add_max();
 

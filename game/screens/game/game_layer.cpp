@@ -9,11 +9,11 @@
 #include "game/ads/admob_helper.h"
 #include "game/app/game_app.h"
 #include "game/hud/hud.h"
-#include "game/hud/top_bar.h"
 #include "game/net/trivia_link.h"
 #include "game/profile/profile.h"
 #include "game/screens/energy_popup/no_more_energy_layer.h"
 #include "game/screens/game/question_text.h"
+#include "game/screens/game/scoring.h"
 #include "game/screens/main/main_menu_layer.h"
 #include "game/screens/screen_helpers.h"
 
@@ -30,6 +30,22 @@ engine::FiniteTimeAction* after(double delay, engine::FiniteTimeAction* action) 
 }
 
 engine::FiniteTimeAction* glide(engine::ActionInterval* move) { return engine::EaseSineInOut::create(move); }
+
+// The page's pictures: picture, dx, dy, tall-screen dy, scale, z, opacity, fade delay and time.
+constexpr LayoutRow kLoadingRow{"loading.png", 0, 90, 0, 0.3f, 5000, 0, 0, 0};
+constexpr LayoutRow kQuestionCardRow{"card_question.png", 0, 90, 0, 0.9f, 90, 0, 1.3, 1};
+constexpr LayoutRow kNextRow{"btn_next_question.png", 1, -180, 20, 1, 300, 0, 0, 0};
+constexpr LayoutRow kResultBannerRow{"banner_great.png", 0, 185, -15, 1, 300, 0, 0, 0};
+
+// Answer card i (0 to 3): 45 units apart, each raised 6 units more than the last on a tall screen.
+LayoutRow answer_row(int i) {
+  const float step = static_cast<float>(i);
+  return {"card_answer.png", 0, -(65 + 45 * step), 10 + 6 * step, 1, 110, 0, 0, 0};
+}
+// Where the correct card glides to.
+constexpr float kAnsweredDy = -125, kAnsweredTallDy = 8;
+// A card's label sits this many layout units above the card's centre.
+constexpr float kLabelAboveCard = 2;
 
 engine::SystemLabel* add_boxed_text(engine::Node* parent, float font_size, engine::Size box, engine::Vec2 at, int z) {
   engine::SystemLabel* label = engine::SystemLabel::create("", kQuestionFont, font_size, box,
@@ -67,7 +83,7 @@ bool GameLayer::init() {
   answered = 0;
   const std::int64_t now = energy::catch_up(*profile);
   add_hud();
-  if (energy::start_countdown(energy_bar_view(), now)) start_energy_timer();
+  top_bar.start_countdown(now, [this](float dt) { life_increase_counter(dt); });
   add_page();
   touch_listener.reset(listen_to_touches(this, 10, true));
   get_question();
@@ -75,15 +91,7 @@ bool GameLayer::init() {
 }
 
 void GameLayer::add_hud() {
-  const TopBar bar = add_top_bar(this, GameApp::instance()->screen_metrics(), *profile, {0.3f, 0.5f, 0.8f, 0.5f});
-  banner_sprite = bar.banner_sprite;
-  banner_tag_sprite = bar.banner_tag_sprite;
-  level_label = bar.level_label;
-  gem_bar = bar.gem_bar;
-  gem_label = bar.gem_label;
-  energy_bar = bar.energy_bar;
-  energy_timer_label = bar.energy_timer_label;
-  energy_label = bar.energy_label;
+  top_bar.add(this, GameApp::instance()->screen_metrics(), *profile, {0.3f, 0.5f, 0.8f, 0.5f});
   const float u = layout_unit;
   back_button = add_picture(this, "btn_back.png", {center_x - 135 * u, 2 * center_y - 17 * u}, 0.75f * sprite_scale, 200);
   back_button->set_opacity(0);
@@ -92,45 +100,31 @@ void GameLayer::add_hud() {
 }
 
 void GameLayer::add_page() {
-  const float cx = center_x, cy = center_y, u = layout_unit, k = sprite_scale, T = tall_screen;
-  loading_sprite = add_picture(this, "loading.png", {cx, cy + 90 * u}, 0.3f * k, 5000);
-  loading_sprite->set_opacity(0);
+  const ScreenMetrics& m = GameApp::instance()->screen_metrics();
+  const float cx = center_x, cy = center_y, u = layout_unit, k = sprite_scale;
+  loading_sprite = add_row(this, m, kLoadingRow);
   loading_sprite->run_action(engine::RepeatForever::create(engine::RotateBy::create(2, 360)));
   loading_fade_in.reset(after(1.3, engine::FadeTo::create(0.5, 255)));
   loading_sprite->run_action(loading_fade_in.get());
 
-  question_card = add_picture(this, "card_question.png", {cx, cy + 90 * u}, 0.9f * k, 90);
-  question_card->set_opacity(0);
-  question_card->run_action(after(1.3, engine::FadeTo::create(1, 255)));
+  question_card = add_row(this, m, kQuestionCardRow);
   question_label = add_boxed_text(this, 16 * u, {230 * u, 170 * u}, {cx, cy + 105 * u}, 120);
 
   for (int i = 0; i < 4; ++i) {
-    const float step = static_cast<float>(i);
-    answer_cards[static_cast<std::size_t>(i)] =
-        add_picture(this, "card_answer.png", {cx, cy - (65 + 45 * step) * u + (10 + 6 * step) * T * u}, k, 110);
-    card(i)->set_opacity(0);
-    answer_labels[static_cast<std::size_t>(i)] =
-        add_boxed_text(this, 12 * u, {220 * u, 40 * u}, {cx, cy - (63 + 45 * step) * u + (10 + 6 * step) * T * u}, 200);
+    const LayoutRow row = answer_row(i);
+    answer_cards[static_cast<std::size_t>(i)] = add_row(this, m, row);
+    answer_labels[static_cast<std::size_t>(i)] = add_boxed_text(
+        this, 12 * u, {220 * u, 40 * u}, row_position(m, row.dx, row.dy + kLabelAboveCard, row.tall_dy), 200);
   }
   reward_popup = add_picture(this, "popup_energy-1.png", {0, 0}, 0.5f * k, 1000);
   reward_popup->set_opacity(0);
-  next_button = add_picture(this, "btn_next_question.png", {cx + u, cy - 180 * u + 20 * T * u}, k, 300);
-  next_button->set_opacity(0);
-  result_banner = add_picture(this, "banner_great.png", {cx, cy + 185 * u - 15 * T * u}, k, 300);
-  result_banner->set_opacity(0);
+  next_button = add_row(this, m, kNextRow);
+  result_banner = add_row(this, m, kResultBannerRow);
 }
 
-energy::Bar GameLayer::energy_bar_view() { return {*profile, energy_label, energy_timer_label, energy_countdown}; }
+void GameLayer::life_increase_counter(float) { top_bar.tick_energy(); }
 
-void GameLayer::start_energy_timer() {
-  energy_timer_.start(this, [this](float dt) { life_increase_counter(dt); });
-}
-
-void GameLayer::life_increase_counter(float) {
-  if (!energy::tick(energy_bar_view())) energy_timer_.stop(this);
-}
-
-void GameLayer::gem_counter(float) { gem_label->set_string(gem_text(profile->read_int(keys::points))); }
+void GameLayer::gem_counter(float) { top_bar.refresh_gems(); }
 
 bool GameLayer::check_button_click(engine::Sprite* sprite, engine::Vec2 point) const { return hit_test(sprite, point); }
 
@@ -139,7 +133,6 @@ bool GameLayer::check_button_click(engine::Sprite* sprite, engine::Vec2 point) c
 bool GameLayer::touch_began(engine::Touch* touch, engine::Event*) {
   const engine::Vec2 p = convert_touch_to_node_space(touch);
   if (leaving == 1) return true;
-  if (engine::Director::instance().total_time() < touches_resume_at_ - 1e-9) return true;
   engine::SoundPlayer& sound = engine::SoundPlayer::instance();
   if (check_button_click(back_button, p) && back_button->opacity() >= 128) {
     sound.play_effect(kButtonSound);
@@ -153,6 +146,9 @@ bool GameLayer::touch_began(engine::Touch* touch, engine::Event*) {
     switch_page(1);
     return true;
   }
+  // Right after the popup closed the cards wait a moment: the rest of a double tap that closed it
+  // must not judge the card beneath. Back and next are never held.
+  if (engine::Director::instance().total_time() < cards_resume_at_ - 1e-9) return true;
   for (int i = 0; i < 4; ++i) {
     engine::Sprite* c = card(i);
     if (!check_button_click(c, p) || c->opacity() != 255 || c->scale() != sprite_scale || c->color().b != 255 ||
@@ -186,21 +182,13 @@ void GameLayer::switch_page(int page) {
     page_nodes.push_back(label(i));
     page_nodes.push_back(card(i));
   }
-  for (engine::Node* n : {static_cast<engine::Node*>(back_button), static_cast<engine::Node*>(banner_sprite),
-                          static_cast<engine::Node*>(banner_tag_sprite), static_cast<engine::Node*>(gem_bar),
-                          static_cast<engine::Node*>(energy_bar), static_cast<engine::Node*>(loading_sprite)})
-    n->stop_all_actions();
+  back_button->stop_all_actions();
+  loading_sprite->stop_all_actions();
   for (engine::Node* n : page_nodes) n->stop_all_actions();
   loading_sprite->set_opacity(0);
 
-  const float u = layout_unit;
   const auto fade_after = [](double delay) { return after(delay, engine::FadeTo::create(0.5, 0)); };
-  banner_tag_sprite->run_action(engine::MoveBy::create(0.5, {0, 50 * u}));
-  for (engine::Node* n : {static_cast<engine::Node*>(gem_bar), static_cast<engine::Node*>(energy_bar),
-                          static_cast<engine::Node*>(energy_timer_label), static_cast<engine::Node*>(energy_label),
-                          static_cast<engine::Node*>(gem_label), static_cast<engine::Node*>(back_button)})
-    n->run_action(fade_after(0.2));
-  banner_sprite->run_action(after(0.5, engine::MoveBy::create(0.5, {0, 50 * u})));
+  top_bar.leave({back_button});
   for (engine::Node* n : page_nodes) n->run_action(fade_after(0.4));
   if (has_image == 1 && question_image) {
     question_image->stop_all_actions();
@@ -343,28 +331,37 @@ void GameLayer::remove_one_energy() {
   reward_popup->run_action(engine::Spawn::create(
       {engine::EaseSineInOut::create(engine::MoveBy::create(2, {0, 30 * layout_unit})),
        after(1, engine::FadeTo::create(1, 0))}));
-  energy::spend_one(energy_bar_view(), energy_timer_, [this] { start_energy_timer(); });
+  top_bar.spend_energy();
 }
 
 void GameLayer::correct_answer_func(int slot) {
   answered = 1;
   const std::int64_t level = profile->read_int(keys::level);
-  if (profile->read_int(keys::show_ads) == 1 && level > 7 && level % 3 == 2)
+  if (full_ad_due(level, profile->read_int(keys::show_ads)))
     ad_timer_ = schedule([this](float dt) { show_ad_counter(dt); }, 1.8f);
   engine::SoundPlayer::instance().play_effect("sound/right.mp3");
+  const AnswerScore score = score_answer(wrong_answers);
+  animate_correct_answer(slot, score);
+  record_correct_answer(level, score);
+  update_user_solved_on_server();
+}
 
+void GameLayer::animate_correct_answer(int slot, const AnswerScore& score) {
   question_card->stop_all_actions();
   question_label->stop_all_actions();
   for (int i = 0; i < 4; ++i) {
     label(i)->stop_all_actions();
     card(i)->stop_all_actions();
   }
+  const ScreenMetrics& m = GameApp::instance()->screen_metrics();
   const float cx = center_x, cy = center_y, u = layout_unit, T = tall_screen;
   for (int i = 0; i < 4; ++i) {
     if (i + 1 == slot) {
+      const engine::Vec2 card_to = row_position(m, 0, kAnsweredDy, kAnsweredTallDy);
+      const engine::Vec2 label_to = row_position(m, 0, kAnsweredDy + kLabelAboveCard, kAnsweredTallDy);
       card(i)->set_color(kRightTint);
-      card(i)->run_action(after(0.5, glide(engine::MoveTo::create(0.5, {cx, cy - 125 * u + 8 * T * u}))));
-      label(i)->run_action(after(0.5, glide(engine::MoveTo::create(0.5, {cx, cy - 123 * u + 8 * T * u}))));
+      card(i)->run_action(after(0.5, glide(engine::MoveTo::create(0.5, card_to))));
+      label(i)->run_action(after(0.5, glide(engine::MoveTo::create(0.5, label_to))));
     } else {
       label(i)->run_action(engine::FadeTo::create(0.5, 0));
       card(i)->run_action(engine::FadeTo::create(0.5, 0));
@@ -381,41 +378,24 @@ void GameLayer::correct_answer_func(int slot) {
   reward_popup->stop_all_actions();
   reward_popup->set_opacity(0);
   reward_popup->set_position(cx - 3 * u, cy + 130 * u - 40 * T * u);
-
-  const std::int64_t gems = sat_sub(profile->read_int(keys::points), 1);
-  std::int64_t award = 0;
-  const char* popup = nullptr;
-  if (wrong_answers == 0) {
-    award = 2;
-    popup = "popup_diamond+2.png";
-    result_banner->set_picture("banner_great.png");
-  } else if (wrong_answers <= 2) {
-    award = 1;
-    popup = "popup_diamond+1.png";
-    result_banner->set_picture("banner_good.png");
-  } else {
-    result_banner->set_picture("banner_ok.png");
-  }
-  if (popup) {
-    reward_popup->set_picture(popup);
+  result_banner->set_picture(score.banner);
+  if (score.popup) {
+    reward_popup->set_picture(score.popup);
     reward_popup->run_action(engine::Spawn::create(
         {engine::EaseSineInOut::create(engine::MoveBy::create(2, {0, 30 * u})), engine::FadeTo::create(1, 255)}));
   }
   result_banner->run_action(after(1, engine::FadeTo::create(1, 255)));
   next_button->run_action(after(1, engine::FadeTo::create(1, 255)));
+}
 
-  std::string completed = profile->read_string(keys::completed_trivia_id);
-  const std::string entry = "," + std::to_string(trivia_id);
-  // A list at its limit keeps every id whole: the new one is not recorded, the level still rises.
-  if (completed.size() + entry.size() <= kCompletedListLimit) {
-    completed += entry;
-    profile->write_string(keys::completed_trivia_id, completed);
-  }
+void GameLayer::record_correct_answer(std::int64_t level, const AnswerScore& score) {
+  const std::int64_t gems = sat_sub(profile->read_int(keys::points), 1);
+  if (auto completed = completed_with(profile->read_string(keys::completed_trivia_id), trivia_id, kCompletedListLimit))
+    profile->write_string(keys::completed_trivia_id, *completed);
   profile->write_int(keys::current_trivia_id, 0);
   profile->write_int(keys::level, sat_add(level, 1));
-  profile->write_int(keys::points, sat_add(sat_add(gems, award), 1));
+  profile->write_int(keys::points, sat_add(sat_add(gems, score.gems), 1));
   profile->flush();
-  update_user_solved_on_server();
 }
 
 void GameLayer::no_more_energy() {
@@ -428,8 +408,8 @@ void GameLayer::no_more_energy() {
 }
 
 void GameLayer::popup_closed() {
-  touches_resume_at_ = engine::Director::instance().total_time() + kAfterPopupSeconds;
-  energy::resume_if_needed(energy_bar_view(), energy_timer_, [this] { start_energy_timer(); });
+  cards_resume_at_ = engine::Director::instance().total_time() + kAfterPopupSeconds;
+  top_bar.resume_energy();
 }
 
 void GameLayer::show_ad_counter(float) {

@@ -17,7 +17,7 @@
 #include "engine/scene/node.h"
 #include "engine/scene/sprite.h"
 #include "engine/store/key_value_store.h"
-#include "game/hud/energy.h"
+#include "game/hud/top_bar.h"
 
 namespace engine {
 class HttpClient;
@@ -29,6 +29,7 @@ namespace ridori {
 namespace net {
 struct Question;
 }
+struct AnswerScore;
 
 class GameLayer : public engine::Layer {
  public:
@@ -70,7 +71,7 @@ class GameLayer : public engine::Layer {
   void update_user_solved_on_server();
   void onHttpRequestCompletedReportSolved(engine::HttpClient* client, engine::HttpResponse* response);
 
-  // Touches are ignored for this long after the no-more-energy popup closed.
+  // The answer cards ignore touches for this long after the no-more-energy popup closed.
   static constexpr double kAfterPopupSeconds = 0.3;
   // The longest `completed_trivia_id` that is written; an append past it is refused.
   static constexpr std::size_t kCompletedListLimit = 99999;
@@ -80,9 +81,11 @@ class GameLayer : public engine::Layer {
   void add_hud();
   void add_page();
   void lay_out_question(const net::Question& q);
-  void start_energy_timer();
+  // The two halves of the correct answer: the page's animations, and the profile's writes (with
+  // their flush).
+  void animate_correct_answer(int slot, const AnswerScore& score);
+  void record_correct_answer(std::int64_t level, const AnswerScore& score);
   void popup_closed();
-  energy::Bar energy_bar_view();
   // Card i (0-based) and its label.
   engine::Sprite* card(int i) const { return answer_cards[static_cast<std::size_t>(i)]; }
   engine::SystemLabel* label(int i) const { return answer_labels[static_cast<std::size_t>(i)]; }
@@ -95,7 +98,6 @@ class GameLayer : public engine::Layer {
   float text_unit = 0;
   float tall_screen = 0;
   engine::RefPtr<engine::TouchListener> touch_listener;
-  std::int64_t energy_countdown = 0;
   int leaving = 0;
   int target_page = 0;
   int wrong_answers = 0;
@@ -104,15 +106,18 @@ class GameLayer : public engine::Layer {
   std::int32_t has_image = 0;
   engine::Sprite* loading_sprite = nullptr;
   engine::RefPtr<engine::Action> loading_fade_in;  // retained: stopping it after it ended does nothing
-  engine::Sprite* banner_sprite = nullptr;
-  engine::Sprite* banner_tag_sprite = nullptr;
+  // The top bar, and its nodes and countdown under the names the game's rules use.
+  TopBar top_bar;
+  engine::Sprite*& banner_sprite = top_bar.banner_sprite;
+  engine::Sprite*& banner_tag_sprite = top_bar.banner_tag_sprite;
+  engine::Sprite*& gem_bar = top_bar.gem_bar;
+  engine::Sprite*& energy_bar = top_bar.energy_bar;
+  engine::BitmapLabel*& level_label = top_bar.level_label;
+  engine::SystemLabel*& gem_label = top_bar.gem_label;
+  engine::SystemLabel*& energy_timer_label = top_bar.energy_timer_label;
+  engine::SystemLabel*& energy_label = top_bar.energy_label;
+  std::int64_t& energy_countdown = top_bar.energy_countdown;
   engine::Sprite* back_button = nullptr;
-  engine::Sprite* gem_bar = nullptr;
-  engine::Sprite* energy_bar = nullptr;
-  engine::BitmapLabel* level_label = nullptr;
-  engine::SystemLabel* gem_label = nullptr;
-  engine::SystemLabel* energy_timer_label = nullptr;
-  engine::SystemLabel* energy_label = nullptr;
   engine::Sprite* question_card = nullptr;
   engine::SystemLabel* question_label = nullptr;
   engine::Sprite* question_image = nullptr;
@@ -125,9 +130,8 @@ class GameLayer : public engine::Layer {
   engine::Sprite* result_banner = nullptr;
   engine::Sprite* next_button = nullptr;
 
-  energy::Timer energy_timer_;
   engine::TimerId ad_timer_ = 0;
-  double touches_resume_at_ = 0;  // frame clock
+  double cards_resume_at_ = 0;  // frame clock
 };
 
 // The answer order for one question: the classic forward swap on lrand48 over 1, 2, 3, 4 (1 is the

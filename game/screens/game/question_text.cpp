@@ -55,7 +55,7 @@ bool text_fits(TextSlot slot, const std::string& text, float font_units, float l
   // A label laid out exactly as the game screen makes it; never added to a scene.
   engine::RefPtr<engine::SystemLabel> label(engine::SystemLabel::create(
       text, kQuestionFont, font_units * layout_unit, box, engine::TextHAlign::center, engine::TextVAlign::center));
-  if (!label) return false;
+  if (!label || label->overflows()) return false;
   float widest = 0;
   for (const auto& line : label->lines()) widest = std::max(widest, line.width);
   const float height = label->line_height() * static_cast<float>(label->lines().size());

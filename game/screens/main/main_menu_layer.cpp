@@ -7,7 +7,6 @@
 #include "engine/platform/application.h"
 #include "game/app/game_app.h"
 #include "game/hud/hud.h"
-#include "game/hud/top_bar.h"
 #include "game/profile/profile.h"
 #include "game/screens/game/game_layer.h"
 #include "game/screens/screen_helpers.h"
@@ -31,7 +30,7 @@ bool MainMenuLayer::init() {
   leaving = 0;
   const std::int64_t now = energy::catch_up(*profile);
   add_hud();
-  if (energy::start_countdown(energy_bar_view(), now)) start_energy_timer();
+  top_bar.start_countdown(now, [this](float dt) { life_increase_counter(dt); });
   add_buttons();
   touch_listener.reset(listen_to_touches(this, 8, false));
   return true;
@@ -42,48 +41,32 @@ void MainMenuLayer::add_hud() {
   title_sprite = add_picture(this, "title.png", {cx, cy + 20 * u}, k, 100);
   title_sprite->run_action(engine::EaseSineOut::create(engine::MoveTo::create(0.5, {cx, cy + (130 - 20 * T) * u})));
 
-  const TopBar bar = add_top_bar(this, GameApp::instance()->screen_metrics(), *profile, {0.5f, 0.3f, 0.8f, 0.3f});
-  banner_sprite = bar.banner_sprite;
-  banner_tag_sprite = bar.banner_tag_sprite;
-  level_label = bar.level_label;
-  gem_bar = bar.gem_bar;
-  gem_label = bar.gem_label;
-  energy_bar = bar.energy_bar;
-  energy_timer_label = bar.energy_timer_label;
-  energy_label = bar.energy_label;
+  top_bar.add(this, GameApp::instance()->screen_metrics(), *profile, {0.5f, 0.3f, 0.8f, 0.3f});
   schedule([this](float dt) { level_counter(dt); }, 0.5f);
 }
 
 void MainMenuLayer::add_buttons() {
-  const float cx = center_x, cy = center_y, u = layout_unit, k = sprite_scale, T = tall_screen;
-  const auto add_button = [&](const char* picture, engine::Vec2 at) {
-    engine::Sprite* button = add_picture(this, picture, at, k, 200);
-    button->set_opacity(0);
-    button->run_action(engine::Sequence::create({engine::DelayTime::create(0.8), engine::FadeTo::create(0.5, 255)}));
-    return button;
+  // Picture, dx, dy, tall-screen dy, scale, z, opacity, fade delay and time; the field it fills.
+  const std::pair<LayoutRow, engine::Sprite* MainMenuLayer::*> rows[] = {
+      {{"btn_play.png", 0, -30, 0, 1, 200, 0, 0.8, 0.5}, &MainMenuLayer::play_button},
+      {{"btn_moregame.png", 0, -118, 5, 1, 200, 0, 0.8, 0.5}, &MainMenuLayer::more_games_button},
+      {{"btn_setting.png", -107, -170, 10, 1, 200, 0, 0.8, 0.5}, &MainMenuLayer::setting_button},
+      {{"btn_facebook.png", 0, -170, 10, 1, 200, 0, 0.8, 0.5}, &MainMenuLayer::facebook_button},
   };
-  play_button = add_button("btn_play.png", {cx, cy - 30 * u});
-  more_games_button = add_button("btn_moregame.png", {cx, cy - 118 * u + 5 * T * u});
-  setting_button = add_button("btn_setting.png", {cx - 107 * u, cy - 170 * u + 10 * T * u});
-  facebook_button = add_button("btn_facebook.png", {cx, cy - 170 * u + 10 * T * u});
+  const ScreenMetrics& m = GameApp::instance()->screen_metrics();
+  for (const auto& [row, field] : rows) this->*field = add_row(this, m, row);
 }
 
 std::array<MainMenuLayer::Button, 4> MainMenuLayer::buttons() const {
-  return {{{play_button, "play"}, {more_games_button, "more"}, {facebook_button, "facebook"},
-           {setting_button, "setting"}}};
+  return {{{play_button, "play", &MainMenuLayer::play},
+           {more_games_button, "more", &MainMenuLayer::open_more_games},
+           {facebook_button, "facebook", &MainMenuLayer::open_social_page},
+           {setting_button, "setting", &MainMenuLayer::open_settings}}};
 }
 
-energy::Bar MainMenuLayer::energy_bar_view() { return {*profile, energy_label, energy_timer_label, energy_countdown}; }
+void MainMenuLayer::life_increase_counter(float) { top_bar.tick_energy(); }
 
-void MainMenuLayer::start_energy_timer() {
-  energy_timer_.start(this, [this](float dt) { life_increase_counter(dt); });
-}
-
-void MainMenuLayer::life_increase_counter(float) {
-  if (!energy::tick(energy_bar_view())) energy_timer_.stop(this);
-}
-
-void MainMenuLayer::level_counter(float) { level_label->set_string(level_text(profile->read_int(keys::level))); }
+void MainMenuLayer::level_counter(float) { top_bar.refresh_level(); }
 
 bool MainMenuLayer::check_button_click(engine::Sprite* sprite, engine::Vec2 point) const {
   return hit_test(sprite, point);
@@ -114,48 +97,40 @@ void MainMenuLayer::touch_moved(engine::Touch* touch, engine::Event*) {
 }
 
 void MainMenuLayer::touch_ended(engine::Touch*, engine::Event*) {
-  engine::SoundPlayer& sound = engine::SoundPlayer::instance();
-  const Settings& settings = GameApp::settings();
-  if (pressed_button == "play") {
-    leaving = 1;
-    sound.play_effect(kButtonSound);
+  for (const Button& b : buttons()) {
+    if (pressed_button != b.name) continue;
+    engine::SoundPlayer::instance().play_effect(kButtonSound);
+    b.sprite->set_color(engine::Color3B::white());
     pressed_button.clear();
-    play_button->set_color(engine::Color3B::white());
-    const float u = layout_unit;
-    const auto fade_after = [](double delay) {
-      return engine::Sequence::create({engine::DelayTime::create(delay), engine::FadeTo::create(0.5, 0)});
-    };
-    for (engine::Node* n : {static_cast<engine::Node*>(more_games_button), static_cast<engine::Node*>(setting_button),
-                            static_cast<engine::Node*>(facebook_button)})
-      n->run_action(fade_after(0));
-    play_button->run_action(fade_after(0.5));
-    title_sprite->run_action(fade_after(0.5));
-    banner_tag_sprite->run_action(engine::MoveBy::create(0.5, {0, 50 * u}));
-    for (engine::Node* n : {static_cast<engine::Node*>(gem_bar), static_cast<engine::Node*>(energy_bar),
-                            static_cast<engine::Node*>(energy_timer_label), static_cast<engine::Node*>(gem_label),
-                            static_cast<engine::Node*>(energy_label)})
-      n->run_action(fade_after(0.2));
-    banner_sprite->run_action(
-        engine::Sequence::create({engine::DelayTime::create(0.5), engine::MoveBy::create(0.5, {0, 50 * u})}));
-    run_action(engine::Sequence::create(
-        {engine::DelayTime::create(1.0), engine::CallFunc::create([this] { makeTransition(); })}));
-  } else if (pressed_button == "more") {
-    sound.play_effect(kButtonSound);
-    pressed_button.clear();
-    more_games_button->set_color(engine::Color3B::white());
-    engine::Application::instance()->open_url(settings.more_games_url);
-  } else if (pressed_button == "facebook") {
-    sound.play_effect(kButtonSound);
-    facebook_button->set_color(engine::Color3B::white());
-    pressed_button.clear();
-    engine::Application::instance()->open_url(settings.social_page_url);
-  } else if (pressed_button == "setting") {
-    sound.play_effect(kButtonSound);
-    pressed_button.clear();
-    setting_button->set_color(engine::Color3B::white());
-    if (SettingLayer* settings_popup = SettingLayer::create()) parent()->add_child(settings_popup, 800);
+    (this->*b.action)();
+    break;
   }
   pressed_button.clear();
+}
+
+void MainMenuLayer::play() {
+  leaving = 1;
+  const auto fade_after = [](double delay) {
+    return engine::Sequence::create({engine::DelayTime::create(delay), engine::FadeTo::create(0.5, 0)});
+  };
+  for (engine::Node* n : {static_cast<engine::Node*>(more_games_button), static_cast<engine::Node*>(setting_button),
+                          static_cast<engine::Node*>(facebook_button)})
+    n->run_action(fade_after(0));
+  play_button->run_action(fade_after(0.5));
+  title_sprite->run_action(fade_after(0.5));
+  top_bar.leave({});
+  run_action(engine::Sequence::create(
+      {engine::DelayTime::create(1.0), engine::CallFunc::create([this] { makeTransition(); })}));
+}
+
+void MainMenuLayer::open_more_games() { engine::Application::instance()->open_url(GameApp::settings().more_games_url); }
+
+void MainMenuLayer::open_social_page() {
+  engine::Application::instance()->open_url(GameApp::settings().social_page_url);
+}
+
+void MainMenuLayer::open_settings() {
+  if (SettingLayer* settings_popup = SettingLayer::create()) parent()->add_child(settings_popup, 800);
 }
 
 void MainMenuLayer::makeTransition() {

@@ -15,7 +15,7 @@
 #include "engine/scene/node.h"
 #include "engine/scene/sprite.h"
 #include "engine/store/key_value_store.h"
-#include "game/hud/energy.h"
+#include "game/hud/top_bar.h"
 
 namespace ridori {
 
@@ -43,14 +43,20 @@ class MainMenuLayer : public engine::Layer {
 
  private:
   friend struct ScreenSetup;
+  // A button: its picture, its name in `pressed_button`, and what its release does.
   struct Button {
     engine::Sprite* sprite;
     const char* name;
+    void (MainMenuLayer::*action)();
   };
+  // The releases: play leaves for a game screen, more games and the social page open their links,
+  // settings opens the popup.
+  void play();
+  void open_more_games();
+  void open_social_page();
+  void open_settings();
   void add_hud();
   void add_buttons();
-  void start_energy_timer();
-  energy::Bar energy_bar_view();
   // The buttons in the order touches test them.
   std::array<Button, 4> buttons() const;
 
@@ -59,21 +65,22 @@ class MainMenuLayer : public engine::Layer {
   int leaving = 0;
   engine::RefPtr<engine::TouchListener> touch_listener;
   std::string pressed_button;
-  std::int64_t energy_countdown = 0;
   engine::Sprite* title_sprite = nullptr;
-  engine::Sprite* banner_sprite = nullptr;
-  engine::Sprite* banner_tag_sprite = nullptr;
-  engine::Sprite* gem_bar = nullptr;
-  engine::Sprite* energy_bar = nullptr;
-  engine::BitmapLabel* level_label = nullptr;
-  engine::SystemLabel* gem_label = nullptr;
-  engine::SystemLabel* energy_timer_label = nullptr;
-  engine::SystemLabel* energy_label = nullptr;
+  // The top bar, and its nodes and countdown under the names the game's rules use.
+  TopBar top_bar;
+  engine::Sprite*& banner_sprite = top_bar.banner_sprite;
+  engine::Sprite*& banner_tag_sprite = top_bar.banner_tag_sprite;
+  engine::Sprite*& gem_bar = top_bar.gem_bar;
+  engine::Sprite*& energy_bar = top_bar.energy_bar;
+  engine::BitmapLabel*& level_label = top_bar.level_label;
+  engine::SystemLabel*& gem_label = top_bar.gem_label;
+  engine::SystemLabel*& energy_timer_label = top_bar.energy_timer_label;
+  engine::SystemLabel*& energy_label = top_bar.energy_label;
+  std::int64_t& energy_countdown = top_bar.energy_countdown;
   engine::Sprite* play_button = nullptr;
   engine::Sprite* more_games_button = nullptr;
   engine::Sprite* setting_button = nullptr;
   engine::Sprite* facebook_button = nullptr;
-  energy::Timer energy_timer_;
 };
 
 }  // namespace ridori

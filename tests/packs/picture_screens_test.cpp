@@ -1,6 +1,7 @@
-// Outline questions of the built world pack as a player meets them: imported by the real admin tool,
-// served by the real trivia server on loopback, played by the headless game. The screenshots are kept
-// in RIDORI_OUTLINE_SHOTS_DIR for review.
+// Picture questions of the built world pack as a player meets them (an outline, a locator map and a
+// US state outline at each window size): imported by the real admin tool, served by the real trivia
+// server on loopback, played by the headless game. The screenshots are kept in
+// RIDORI_PICTURE_SHOTS_DIR for review.
 #include <SDL.h>
 #include <SDL_image.h>
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -84,35 +86,46 @@ std::vector<std::string> split_csv_simple(const std::string& line) {
 }
 
 struct Shot {
-  const char* picture;  // the outline's file in the world pack
-  const char* window;
+  const char* picture;  // the picture's file in the world pack
+  const char* question;
+  int width, height;    // the window
   float scale;          // the picture's scale on that window (k)
 };
 
-TEST(OutlineScreens, TwoOutlineQuestionsShowTheirPictureWholeOnTheCardWithTheirAnswers) {
-  const fs::path world = fs::path(RIDORI_TEST_CONTENT_DIR) / "packs" / "world";
-  const Shot shots[] = {{"outline-no.png", "640x960", 1.0f}, {"outline-it.png", "1080x1920", 1.6875f}};
+constexpr const char* kOutline = "Which country has this shape?";
+constexpr const char* kMap = "Which country is highlighted?";
+constexpr const char* kState = "Which US state has this shape?";
 
-  // A pack of the two outline rows, as the world pack has them (position renumbered).
+TEST(PictureScreens, PictureQuestionsShowTheirPictureWholeOnTheCardWithTheirAnswers) {
+  const fs::path world = fs::path(RIDORI_TEST_CONTENT_DIR) / "packs" / "world";
+  // Malta's map has a ring; k is 1 on 640 x 960 and on 768 x 1024 (height/width under 1.5).
+  const Shot shots[] = {
+      {"outline-no.png", kOutline, 640, 960, 1.0f},   {"outline-it.png", kOutline, 1080, 1920, 1.6875f},
+      {"map-mt.png", kMap, 640, 960, 1.0f},           {"map-pe.png", kMap, 768, 1024, 1.0f},
+      {"map-jp.png", kMap, 1080, 1920, 1.6875f},      {"state-tx.png", kState, 640, 960, 1.0f},
+      {"state-mi.png", kState, 768, 1024, 1.0f},      {"state-ca.png", kState, 1080, 1920, 1.6875f},
+  };
+  constexpr std::size_t kShots = std::size(shots);
+
+  // A pack of these rows, as the world pack has them, in the order of `shots` (position renumbered).
   const std::string dir = testing_support::make_temp_dir();
   fs::create_directories(fs::path(dir) / "pack");
   std::ifstream in(world / "questions.csv");
   std::string header, line;
   std::getline(in, header);
   std::string csv = header + "\n";
-  std::vector<std::vector<std::string>> rows;
+  std::vector<std::vector<std::string>> rows(kShots);
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    for (const Shot& s : shots) {
-      if (line.find(std::string(",") + s.picture + ",") == std::string::npos) continue;
+    for (std::size_t i = 0; i < kShots; ++i) {
+      if (line.find(std::string(",") + shots[i].picture + ",") == std::string::npos) continue;
       auto fields = split_csv_simple(line);
       ASSERT_EQ(fields.size(), 8u) << line;
-      ASSERT_EQ(fields[1], "Which country has this shape?");
-      rows.push_back(fields);
+      ASSERT_EQ(fields[1], shots[i].question);
+      rows[i] = fields;
     }
   }
-  ASSERT_EQ(rows.size(), 2u);
-  if (rows[0][6] != shots[0].picture) std::swap(rows[0], rows[1]);
+  for (std::size_t i = 0; i < kShots; ++i) ASSERT_FALSE(rows[i].empty()) << shots[i].picture << " is not in the world pack";
   for (std::size_t i = 0; i < rows.size(); ++i) {
     rows[i][0] = std::to_string(i + 1);
     for (std::size_t k = 0; k < 8; ++k) csv += (k ? "," : "") + rows[i][k];
@@ -131,20 +144,22 @@ TEST(OutlineScreens, TwoOutlineQuestionsShowTheirPictureWholeOnTheCardWithTheirA
   ASSERT_FALSE(server.base_url().empty()) << testing_support::read_file(dir + "/server.log");
   testing_support::write_file(dir + "/settings.conf",
                                    "server_base_url = " + server.base_url() + "\naccess_key = " + key + "\n");
-  fs::create_directories(RIDORI_OUTLINE_SHOTS_DIR);
+  fs::create_directories(RIDORI_PICTURE_SHOTS_DIR);
 
-  // One run per question, on one profile: the first answers correctly, so the second is asked next.
-  for (std::size_t i = 0; i < 2; ++i) {
+  // One run per question, on one profile: each answers correctly, so the next is asked next.
+  for (std::size_t i = 0; i < kShots; ++i) {
     SCOPED_TRACE(shots[i].picture);
     const std::vector<std::string>& row = rows[i];
-    const std::string shot = std::string(RIDORI_OUTLINE_SHOTS_DIR) + "/outline-question-" + std::to_string(i + 1) +
-                             "_" + shots[i].window + ".png";
+    const std::string window = std::to_string(shots[i].width) + "x" + std::to_string(shots[i].height);
+    const std::string picture_name = shots[i].picture;
+    const std::string shot = std::string(RIDORI_PICTURE_SHOTS_DIR) + "/" +
+                             picture_name.substr(0, picture_name.size() - 4) + "_" + window + ".png";
     const std::string dump = dir + "/q" + std::to_string(i + 1) + ".json";
     testing_support::write_file(dir + "/s.txt", "wait 4\ntap-picture btn_play.png\nwait 8\nscreenshot " + shot +
                                                          "\ndump " + dump + "\ntap-text " + row[2] + "\nwait 3\n");
     const auto run = testing_support::run_process(
         {testing_support::ridori_binary(), "--headless", "--data-dir", dir + "/data", "--seed", "7", "--clock",
-         "1700000000", "--window", shots[i].window, "--settings", dir + "/settings.conf", "--script", dir + "/s.txt"});
+         "1700000000", "--window", window, "--settings", dir + "/settings.conf", "--script", dir + "/s.txt"});
     ASSERT_EQ(run.status, 0) << run.err;
 
     std::vector<json> nodes;
@@ -163,12 +178,14 @@ TEST(OutlineScreens, TwoOutlineQuestionsShowTheirPictureWholeOnTheCardWithTheirA
     EXPECT_FLOAT_EQ((*picture)["scale_x"].get<float>(), shots[i].scale);
     EXPECT_EQ((*picture)["opacity"], 255);
 
-    // Shown at k = 1 the picture is copied: the screen holds the pack's pixels around (cx, cy + 160).
+    // Shown at k = 1 the picture is copied: the screen holds the pack's pixels around (cx, cy + 80u),
+    // u = 2 points.
     if (shots[i].scale == 1.0f) {
-      Rgb screen, outline;
+      Rgb screen, picture_pixels;
       ASSERT_TRUE(load_rgb(shot, &screen));
-      ASSERT_TRUE(load_rgb((world / row[6]).string(), &outline));
-      EXPECT_LE(largest_difference(screen, outline, 320 - 230, 960 - 640 - 130), 2);
+      ASSERT_TRUE(load_rgb((world / row[6]).string(), &picture_pixels));
+      const int w = shots[i].width, h = shots[i].height;
+      EXPECT_LE(largest_difference(screen, picture_pixels, w / 2 - 230, h - (h / 2 + 160) - 130), 2);
     }
   }
   testing_support::remove_tree(dir);
