@@ -1,5 +1,5 @@
 # Thin wrapper over the CMake presets. `make test` is all a fresh Debian 12 machine needs.
-.PHONY: all bootstrap build test web play bench check-asan fuzz clean screenshots-update power-cut check-tsan fuzz-long soak
+.PHONY: all bootstrap build native test web web-deps play bench check-asan fuzz clean screenshots-update power-cut check-tsan fuzz-long soak
 
 JOBS ?= $(shell nproc)
 
@@ -9,20 +9,26 @@ bootstrap:
 	@scripts/bootstrap build test web
 
 build: bootstrap
-	@cmake --preset debug >/dev/null
-	@cmake --build --preset debug -j $(JOBS)
+	@$(MAKE) --no-print-directory native
 
 # The browser tests (label web) load the web build's pages: it is built first.
-test: build web
+test: web
 	@ctest --preset debug -j $(JOBS)
 
-# The browser build: the third-party libraries (built once into build-web/third_party, then reused),
-# then the site in build-web/site and the pages the browser tests load.
-web:
-	@scripts/bootstrap build web
-	@JOBS=$(JOBS) scripts/web-deps build-web
+# The browser build: its third-party libraries (built once into build-web/third_party, then reused;
+# the first time minutes of mostly one-core work, so beside the native tree), then the pages the
+# browser tests load.
+web: bootstrap
+	@$(MAKE) --no-print-directory -j2 native web-deps
 	@cmake --preset web >/dev/null
 	@cmake --build --preset web -j $(JOBS)
+
+# Steps of the targets above, without the bootstrap.
+native:
+	@cmake --preset debug >/dev/null
+	@cmake --build --preset debug -j $(JOBS)
+web-deps:
+	@JOBS=$(JOBS) scripts/web-deps build-web
 
 # Rewrites tests/screenshots/reference/ from the current build; look at every picture before committing.
 screenshots-update: build
