@@ -142,6 +142,9 @@ TEST(ServerStart, RefusesBadArguments) {
       {"--db", db, "--access-key-file", key, "--listen", "127.0.0.1:70000"},
       {"--db", db, "--access-key-file", key, "--bogus"},
       {"--db", db, "--access-key-file", key, "--drain-idle-ms", "-1"},
+      {"--db", db, "--access-key-file", key, "--trusted-proxy", "10.0.0.0/33"},
+      {"--db", db, "--access-key-file", key, "--trusted-proxy", "nginx.internal"},
+      {"--db", db, "--access-key-file", key, "--body-min-rate", "fast"},
       {"--db", (d / "missing-dir/t.db").string(), "--access-key-file", key},
   };
   for (const auto& args : cases) {
