@@ -74,6 +74,8 @@ Serves the trivia exchanges over HTTP from a database filled by ridori-admin.
                            $XDG_STATE_HOME/ridori-server, else ~/.local/state/ridori-server
   --log-requests on|off    one log line per request on stderr (default on); off keeps only the
                            summary printed at exit
+  --log-time on|off        start every log line with its time, RFC 3339 in UTC with milliseconds
+                           (default on; off under a log collector that adds its own)
   --max-connections N      open connections at most; at the cap accepting pauses (new clients wait)
                            until one closes, with one log line each way (default: the descriptor
                            limit, raised to its hard maximum, less what the server itself uses)
@@ -89,6 +91,7 @@ Serves the trivia exchanges over HTTP from a database filled by ridori-admin.
   --web-root DIR           serve the browser build's site (make web: build-web/site) under /play/,
                            with /play/settings.json giving the page this server and the key the
                            key file names for the web; read whole at start, symbolic links refused
+  --version                the program's version and the database schema version it uses
   --help                   this text
 
 Every option may also come from the environment: RIDORI_SERVER_LISTEN, RIDORI_SERVER_THREADS,
@@ -97,7 +100,7 @@ RIDORI_SERVER_BODY_TIMEOUT_MS, RIDORI_SERVER_DRAIN_IDLE_MS, RIDORI_SERVER_WRITE_
 RIDORI_SERVER_WRITE_QUEUE, RIDORI_SERVER_WRITERS, RIDORI_SERVER_REFRESH_MS, RIDORI_SERVER_LOG_REQUESTS,
 RIDORI_SERVER_LOG_BUFFER_KIB, RIDORI_SERVER_MAX_CONNECTIONS, RIDORI_SERVER_BODY_BUDGET_MIB,
 RIDORI_SERVER_BODY_MIN_RATE, RIDORI_SERVER_BODY_GRACE_MS, RIDORI_SERVER_TRUSTED_PROXY,
-RIDORI_SERVER_WEB_ROOT, RIDORI_SERVER_STATE_DIR.
+RIDORI_SERVER_WEB_ROOT, RIDORI_SERVER_STATE_DIR, RIDORI_SERVER_LOG_TIME.
 The worst-case memory as a formula of these flags is in the server README.
 A flag wins over the environment.
 
@@ -129,13 +132,23 @@ struct Config {
   std::string body_grace_ms = "5000";
   std::string trusted_proxy;
   std::string log_requests = "on";
+  std::string log_time = "on";
   std::string web_root;
   std::string state_dir;
 };
 
+// The log sink once it runs: a start that fails after it began gives its lines a second to
+// reach stderr before the process ends.
+trivia_server::LogSink* g_log_sink = nullptr;
+
+[[noreturn]] void exit_now(int status) {
+  if (g_log_sink) g_log_sink->stop(std::chrono::seconds(1));
+  std::exit(status);
+}
+
 [[noreturn]] void fail(const std::string& message) {
   std::fprintf(stderr, "ridori-server: %s\n", message.c_str());
-  std::exit(2);
+  exit_now(2);
 }
 
 long positive(const std::string& text, const char* name, long max) {
@@ -175,6 +188,7 @@ Config read_config(int argc, char** argv) {
       {"--body-grace-ms", "RIDORI_SERVER_BODY_GRACE_MS", &Config::body_grace_ms},
       {"--trusted-proxy", "RIDORI_SERVER_TRUSTED_PROXY", &Config::trusted_proxy},
       {"--log-requests", "RIDORI_SERVER_LOG_REQUESTS", &Config::log_requests},
+      {"--log-time", "RIDORI_SERVER_LOG_TIME", &Config::log_time},
       {"--web-root", "RIDORI_SERVER_WEB_ROOT", &Config::web_root},
       {"--state-dir", "RIDORI_SERVER_STATE_DIR", &Config::state_dir},
   };
@@ -185,6 +199,11 @@ Config read_config(int argc, char** argv) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
+      std::exit(0);
+    }
+    if (arg == "--version") {
+      std::printf("ridori-server %s (database schema version %lld)\n", RIDORI_VERSION,
+                  static_cast<long long>(trivia_store::kSchemaVersion));
       std::exit(0);
     }
     const Option* match = nullptr;
@@ -273,8 +292,17 @@ int main(int argc, char** argv) {
   }
   if (c.log_requests != "on" && c.log_requests != "off") fail("--log-requests: expected on or off");
   options.log_requests = c.log_requests == "on";
+  if (c.log_time != "on" && c.log_time != "off") fail("--log-time: expected on or off");
+  options.log_time = c.log_time == "on";
 
+  // From here on stderr is drained by the log sink: nothing the server writes can block it, and
+  // every line starts with its time.
   std::string error;
+  auto log_sink = trivia_server::LogSink::start_on_stderr(
+      static_cast<std::size_t>(log_buffer_kib) * 1024, error, options.log_time);
+  if (!log_sink) fail(error);
+  g_log_sink = log_sink.get();
+
   auto key = trivia_server::AccessKey::load(c.key_file, error);
   if (!key) fail(error);
   // The site is read whole before anything opens: a bad one stops the start having touched nothing.
@@ -287,7 +315,7 @@ int main(int argc, char** argv) {
   // The stores open before any thread starts and before the signals are blocked, so that a
   // start waiting for the write lock (tables to create) still ends at once on SIGTERM.
   auto refresh_store = trivia_store::open_store(c.db);
-  if (!refresh_store) return 2;  // the store said why, in one line
+  if (!refresh_store) exit_now(2);  // the store said why, in one line
   auto pictures = trivia_server::PictureFiles::open(
       c.state_dir.empty() ? trivia_server::default_state_dir() : std::filesystem::path(c.state_dir),
       error);
@@ -296,14 +324,14 @@ int main(int argc, char** argv) {
   auto catalogue = trivia_server::load_catalogue(*refresh_store, *pictures, error);
   if (!catalogue) {
     if (!error.empty()) fail("catalogue: " + error);
-    return 2;  // the store said why
+    exit_now(2);  // the store said why
   }
   holder.publish(catalogue);
 
   std::vector<std::unique_ptr<trivia_store::Store>> writer_stores;
   for (long i = 0; i < writers; ++i) {
     auto store = trivia_store::open_store(c.db);
-    if (!store) return 2;
+    if (!store) exit_now(2);
     writer_stores.push_back(std::move(store));
   }
 
@@ -325,10 +353,6 @@ int main(int argc, char** argv) {
   auto server = trivia_server::HttpServer::create(options, std::move(handlers), error);
   if (!server) fail(error);
 
-  // From here on stderr is drained by the log sink: nothing the server writes can block it.
-  auto log_sink = trivia_server::LogSink::start_on_stderr(
-      static_cast<std::size_t>(log_buffer_kib) * 1024, error);
-  if (!log_sink) fail(error);
   server->set_log_sink(log_sink.get());
   trivia_server::WriteQueue write_queue_(std::move(writer_stores),
                                          static_cast<std::size_t>(write_queue), 1024, &health);
@@ -382,5 +406,6 @@ int main(int argc, char** argv) {
                static_cast<unsigned long long>(w.failed));
   // What is still buffered gets a second to reach a slow stderr; then the process ends anyway.
   log_sink->stop(std::chrono::seconds(1));
+  g_log_sink = nullptr;
   return 0;
 }

@@ -40,6 +40,7 @@ Commands:
                                database (a SQLite file is created), SQLite to PostgreSQL or back,
                                in one transaction: all of it or nothing; stop servers writing to
                                the source first
+  --version                    the program's version and the database schema version it uses
   --help                       this text
 
 The pack's header is exactly
@@ -195,6 +196,11 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--help" || args[i] == "-h") {
       std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (args[i] == "--version") {
+      std::printf("ridori-admin %s (database schema version %lld)\n", RIDORI_VERSION,
+                  static_cast<long long>(trivia_store::kSchemaVersion));
       return 0;
     }
     if (args[i] == "--db" || args[i] == "--category" || args[i] == "--from" || args[i] == "--to" ||

@@ -84,6 +84,7 @@ Handler::Handler(AccessKey key, const CatalogueHolder& catalogue, const StoreHea
     : key_(key), catalogue_(catalogue), health_(health) {}
 
 Outcome Handler::handle(const Request& request, Reply& reply, trivia_store::PlayerWrite& write) {
+  reply.key_line = 0;
   std::string_view path = request.target.substr(0, request.target.find('?'));
   const bool get = request.method == "GET" || request.method == "HEAD";  // HEAD: no body sent
   const bool post = request.method == "POST";
@@ -135,7 +136,8 @@ Outcome Handler::handle(const Request& request, Reply& reply, trivia_store::Play
 bool Handler::authorise(std::string_view body, Reply& reply) {
   form_.parse(body);
   auto key = form_.get("key");
-  if (!key || !key_.matches(*key)) {
+  reply.key_line = key ? static_cast<unsigned>(key_.match(*key)) : 0;
+  if (reply.key_line == 0) {
     reply.set_text(403, "forbidden\n");
     return false;
   }

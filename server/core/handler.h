@@ -37,6 +37,9 @@ struct Reply {
   std::shared_ptr<const void> shared_owner;
   std::string_view shared_body;
   int retry_after_s = 0;  // > 0: a Retry-After header with this many seconds
+  // The line of the key file whose key the request carried (1 to 3), 0 for none; for the log.
+  // Set by Handler::handle(); set_text leaves it.
+  unsigned key_line = 0;
   // Headers of the site's files (WebRoot); each is sent when not empty.
   std::string_view content_encoding, cache_control, vary, location;
   std::string etag;

@@ -89,8 +89,8 @@ struct Limits {
 };
 
 struct Worker {
-  Worker(std::unique_ptr<Handler> h, const ServerOptions& o)
-      : handler(std::move(h)), options(o), log(o.log_sink, o.log_requests),
+  Worker(std::unique_ptr<Handler> h, const ServerOptions& o, unsigned index)
+      : handler(std::move(h)), options(o), log(o.log_sink, o.log_requests, index, o.log_time),
         flush_timer(ioc), drain_deadline(ioc) {}
 
   net::io_context ioc{1};
@@ -451,8 +451,9 @@ class Session : public std::enable_shared_from_this<Session> {
       target = std::string_view(m.target().data(), m.target().size());
     }
     w_.log.record(method.empty() ? "-" : method, target.empty() ? "-" : target, reply_.status,
-                  res_.body().size(), std::chrono::steady_clock::now() - started_);
+                  res_.body().size(), std::chrono::steady_clock::now() - started_, reply_.key_line);
     reply_.shared_owner.reset();
+    reply_.key_line = 0;
     // A large reply leaves no large buffer behind on an idle connection.
     if (reply_.body.capacity() > kKeptBufferBytes) std::string().swap(reply_.body);
     if (buffer_.size() == 0 && buffer_.capacity() > kReadBufferBytes) {
@@ -770,7 +771,8 @@ std::unique_ptr<HttpServer> HttpServer::create(const ServerOptions& options,
   // worker accepts from its own descriptor of that socket.
   int listen_fd = -1;
   for (auto& h : handlers) {
-    auto w = std::make_unique<Worker>(std::move(h), impl->options);
+    auto w = std::make_unique<Worker>(std::move(h), impl->options,
+                                      static_cast<unsigned>(impl->workers.size()));
     beast::error_code ec;
     w->acceptor.emplace(w->ioc);
     auto& a = *w->acceptor;
