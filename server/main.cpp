@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -39,11 +40,14 @@ Serves the trivia exchanges over HTTP from a database filled by ridori-admin.
                            start without one), or a PostgreSQL connection string
                            (postgresql://USER@HOST/NAME or libpq "host=... dbname=..."; tables
                            created when missing). Several servers may share one PostgreSQL
-                           database. Each writer thread and the refresh hold one connection;
-                           while the database cannot be reached, requests that need it get 503
-                           and the connection is retried with backoff. Should the SQLite file (or
-                           its -wal) be deleted or replaced while the server runs, every player
-                           write is answered 503 from then on and /healthz answers 503
+                           database; each holds --writers + 1 connections (the writers and the
+                           catalogue refresh: 5 by default). A database that cannot be reached, at
+                           the start or later, is tried again with backoff while the server
+                           serves what it holds in memory: /healthz answers 503, writes 503, and
+                           everything works again without a restart once it is back. Should the
+                           SQLite file (or its -wal) be deleted or replaced while the server
+                           runs, every player write is answered 503 from then on and /healthz
+                           answers 503
   --access-key-file FILE   file holding the 32-character lowercase hex access key; it must not be
                            readable or writable by group or others. While the key is being
                            replaced it holds two keys, one per line, and either is accepted
@@ -108,8 +112,13 @@ SIGTERM or SIGINT: stop accepting, close idle connections, answer the requests i
 A second SIGTERM or SIGINT ends the process at once (exit 1).
 Log lines (requests and diagnostics) go to stderr through a bounded buffer: a stderr that stalls
 never slows the server; lines that do not fit are dropped and counted in one later line.
-Exit status 2: bad arguments, a bad access key file, or a database or address that cannot be used
-(a missing SQLite file among them). A start that must create or upgrade the tables while another
+GET /healthz answers 200 "ok" while player writes can be applied and 503 with one line ("store
+unreachable since TIME", "store unusable since TIME: WHY") while they cannot; GET /livez answers
+200 while the process serves at all; GET /metrics gives the counters in the Prometheus text format.
+Exit status 2: what starting again cannot mend: bad arguments, a bad access key file or address,
+a missing SQLite file, a PostgreSQL connection string that does not parse, or tables of a newer
+version than this program's (found at the start, or at the first connection to a database that
+could not be reached at the start). A start that must create or upgrade the tables while another
 process holds the write lock waits for it, with one line every few seconds.
 )";
 
@@ -313,27 +322,44 @@ int main(int argc, char** argv) {
   }
 
   // The stores open before any thread starts and before the signals are blocked, so that a
-  // start waiting for the write lock (tables to create) still ends at once on SIGTERM.
-  auto refresh_store = trivia_store::open_store(c.db);
+  // start waiting for the write lock (tables to create) still ends at once on SIGTERM. A
+  // PostgreSQL database that cannot be reached yet is no reason not to start: the server listens,
+  // answers /healthz 503 and writes 503, and every connection keeps trying (with backoff) and
+  // sets up the tables and loads the questions once it is reached.
+  trivia_server::StoreHealth health(trivia_store::printable_db(c.db));
+  std::atomic<bool> store_unusable{false};
+  std::atomic<trivia_server::HttpServer*> running{nullptr};
+  health.on_unusable([&] {
+    store_unusable = true;
+    if (auto* s = running.load()) s->stop();
+  });
+  trivia_store::OpenOptions open_options;
+  open_options.wait_for_database = true;
+  open_options.observer = &health;
+  auto refresh_store = trivia_store::open_store(c.db, open_options);
   if (!refresh_store) exit_now(2);  // the store said why, in one line
   auto pictures = trivia_server::PictureFiles::open(
       c.state_dir.empty() ? trivia_server::default_state_dir() : std::filesystem::path(c.state_dir),
       error);
   if (!pictures) fail(error);
   trivia_server::CatalogueHolder holder;
-  auto catalogue = trivia_server::load_catalogue(*refresh_store, *pictures, error);
-  if (!catalogue) {
-    if (!error.empty()) fail("catalogue: " + error);
-    exit_now(2);  // the store said why
+  std::shared_ptr<const trivia_server::Catalogue> catalogue;
+  if (refresh_store->ready()) {
+    catalogue = trivia_server::load_catalogue(*refresh_store, *pictures, error);
+    if (!catalogue && !error.empty()) fail("catalogue: " + error);
+    // A database lost during the load is tried again by the refresh; anything else is the
+    // store's own failure (it said why).
+    if (!catalogue && !refresh_store->unavailable()) exit_now(2);
   }
-  holder.publish(catalogue);
+  if (catalogue) holder.publish(catalogue);
 
   std::vector<std::unique_ptr<trivia_store::Store>> writer_stores;
   for (long i = 0; i < writers; ++i) {
-    auto store = trivia_store::open_store(c.db);
+    auto store = trivia_store::open_store(c.db, open_options);
     if (!store) exit_now(2);
     writer_stores.push_back(std::move(store));
   }
+  if (store_unusable) exit_now(2);  // found at a first connection above (said why)
 
   // Signals are taken by one waiting thread; every other thread inherits the blocked mask.
   sigset_t signals;
@@ -344,7 +370,6 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  trivia_server::StoreHealth health(trivia_store::printable_db(c.db));
   std::vector<std::unique_ptr<trivia_server::Handler>> handlers;
   for (long i = 0; i < threads; ++i) {
     handlers.push_back(std::make_unique<trivia_server::Handler>(*key, holder, &health));
@@ -352,6 +377,8 @@ int main(int argc, char** argv) {
   }
   auto server = trivia_server::HttpServer::create(options, std::move(handlers), error);
   if (!server) fail(error);
+  running = server.get();
+  if (store_unusable) server->stop();
 
   server->set_log_sink(log_sink.get());
   trivia_server::WriteQueue write_queue_(std::move(writer_stores),
@@ -363,6 +390,7 @@ int main(int argc, char** argv) {
   std::thread signal_waiter([&] {
     int sig = 0;
     sigwait(&signals, &sig);
+    if (sig == SIGUSR1) return;  // the server stopped on its own (the store became unusable)
     std::fprintf(stderr, "ridori-server: %s, draining (a second one ends the process at once)\n",
                  sig == SIGTERM ? "SIGTERM" : "SIGINT");
     server->stop();
@@ -373,18 +401,25 @@ int main(int argc, char** argv) {
     _exit(1);
   });
 
-  std::fprintf(stderr,
-               "ridori-server: %zu questions (generation %lld; %.1f MiB of pictures in %s), %ld "
-               "threads, at most %zu connections%s%s\n",
-               catalogue->size(), static_cast<long long>(catalogue->generation()),
-               static_cast<double>(catalogue->picture_bytes()) / (1 << 20),
-               pictures->path().c_str(), threads, options.max_connections,
+  char questions[512];
+  if (catalogue) {
+    std::snprintf(questions, sizeof questions, "%zu questions (generation %lld; %.1f MiB of pictures in %s)",
+                  catalogue->size(), static_cast<long long>(catalogue->generation()),
+                  static_cast<double>(catalogue->picture_bytes()) / (1 << 20), pictures->path().c_str());
+  } else {
+    std::snprintf(questions, sizeof questions,
+                  "no questions yet (loaded once the store is reached; pictures in %s)",
+                  pictures->path().c_str());
+  }
+  std::fprintf(stderr, "ridori-server: %s, %ld threads, at most %zu connections%s%s\n",
+               questions, threads, options.max_connections,
                key->size() == 2 ? ", two access keys accepted" : key->size() == 3 ? ", three access keys accepted" : "",
                site ? (", the site under /play/ (" + std::to_string(site->files()) + " files)").c_str() : "");
   std::printf("listening on %s\n", server->local_address().c_str());
   std::fflush(stdout);
 
   server->run();
+  running = nullptr;
   pthread_kill(signal_waiter.native_handle(), SIGUSR1);
   signal_waiter.join();
   write_queue_.stop();
@@ -400,12 +435,12 @@ int main(int argc, char** argv) {
                static_cast<unsigned long long>(t.by_class[5]));
   std::fprintf(stderr,
                "ridori-server: %llu player writes committed in %llu transactions (largest %llu), "
-               "%llu answered busy, %llu failed\n",
+               "%llu answered busy, %llu refused while the store could not be used, %llu failed\n",
                static_cast<unsigned long long>(w.writes), static_cast<unsigned long long>(w.batches),
                static_cast<unsigned long long>(w.largest), static_cast<unsigned long long>(w.busy),
-               static_cast<unsigned long long>(w.failed));
+               static_cast<unsigned long long>(w.unavailable), static_cast<unsigned long long>(w.failed));
   // What is still buffered gets a second to reach a slow stderr; then the process ends anyway.
   log_sink->stop(std::chrono::seconds(1));
   g_log_sink = nullptr;
-  return 0;
+  return store_unusable ? 2 : 0;
 }

@@ -50,6 +50,11 @@ struct Reply {
   void set_busy(std::string_view why);
   // 503 with Retry-After: the store cannot take writes (see StoreHealth).
   void set_store_unusable();
+  // 503 with Retry-After: the database cannot be reached right now.
+  void set_store_unreachable();
+  // 503 with Retry-After: no catalogue was loaded yet (the database was not reached since the
+  // start).
+  void set_not_loaded();
 };
 
 enum class Outcome {
@@ -70,6 +75,9 @@ class Handler {
                                trivia_store::PlayerWrite& write);
   // The answer to a player write from how it went.
   static void write_done(const trivia_store::PlayerWrite& write, WriteStatus status, Reply& reply);
+  // The answer to a player write not committed within its deadline: busy, or the database
+  // cannot be reached when the health says so.
+  void write_late(Reply& reply) const;
 
  private:
   Outcome register_player(Reply& reply, trivia_store::PlayerWrite& write);

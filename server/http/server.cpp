@@ -389,7 +389,7 @@ class Session : public std::enable_shared_from_this<Session> {
       // Too late: answer busy now. The writer skips the write unless it already started it.
       self->pending_write_->abandoned.store(true, std::memory_order_release);
       self->pending_write_.reset();
-      self->reply_.set_busy("player writes are waiting on the database");
+      self->w_.handler->write_late(self->reply_);
       self->answer();
     });
   }

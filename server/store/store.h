@@ -123,10 +123,12 @@ struct PlayerWrite {
 };
 
 enum class BatchResult {
-  committed,  // every write applied and durable
-  busy,       // the write lock stayed taken until the deadline, or the database cannot be
-              // reached right now: nothing written, worth trying again shortly
-  failed,     // a database error (logged): nothing written
+  committed,    // every write applied and durable
+  busy,         // the write lock (or a row lock) stayed taken until the deadline: nothing
+                // written, worth trying again shortly
+  unavailable,  // the database cannot be reached right now (also after connecting again at
+                // once): nothing written, worth trying again shortly
+  failed,       // a database error (logged): nothing written
   moved,      // the database file (or its log) is no longer the file at its path (deleted,
               // replaced): whatever this store writes is lost to everyone else; see moved()
 };
@@ -210,6 +212,13 @@ class Store {
   // True when the last failed call failed because the database could not be reached (it is down,
   // or the connection is being re-established); callers answer 503 then instead of 500.
   virtual bool unavailable() const { return false; }
+  // False while a store opened with OpenOptions::wait_for_database has not reached its database
+  // yet (its tables are set up at the first connection); every call then fails as unavailable.
+  virtual bool ready() const { return true; }
+  // For a connection left idle (the server's writers call it about every second): a connection
+  // the database closed is noticed and made again at once, and one that is missing is tried
+  // again when its backoff allows, so that an outage and its end are known when they happen.
+  virtual void check() {}
   // Empty while the files this connection reads and writes are the files at their paths; else
   // what happened to them ("the database file was deleted or replaced"). apply_writes() checks
   // before and after each commit. A store that moved stays moved.
@@ -230,12 +239,40 @@ enum class OpenMode {
   read_only,
 };
 
+// Told by a store, on the store's own thread, how its connection fares; the server's health
+// (StoreHealth) listens to all of its stores' connections.
+class StoreObserver {
+ public:
+  virtual ~StoreObserver() = default;
+  // This connection cannot reach the database: connecting failed (after a broken connection:
+  // connecting again at once failed). Told once, until reachable(). `why` holds no password.
+  virtual void unreachable(const std::string& why) = 0;
+  // This connection reaches the database again.
+  virtual void reachable() = 0;
+  // The database can never be used by this program (found at a first connection made after
+  // the start: tables of a newer version). The store fails every call from then on.
+  virtual void unusable(const std::string& why) = 0;
+};
+
+struct OpenOptions {
+  OpenMode mode = OpenMode::existing;
+  // PostgreSQL: a database that cannot be reached now is no failure: the store is returned
+  // unconnected (ready() false), told to `observer`, and connects and sets up its tables at its
+  // first use once it can. A setting that cannot work (a connection string that does not parse,
+  // tables of a newer version found now) still fails the open. SQLite ignores it.
+  bool wait_for_database = false;
+  // Told of this connection's reachability (not owned; outlives the store). Without one, the
+  // store logs a lost connection and its return itself.
+  StoreObserver* observer = nullptr;
+};
+
 // Opens a new connection to the store that `db` names: the value of --db. A PostgreSQL connection
 // URI (postgresql://, postgres://) or libpq "key=value" string selects PostgreSQL; anything else is
 // a SQLite file path. `mode` says what may be created or written (see OpenMode). Every call gives
 // a connection of its own, for one thread. Logs one line and returns nullptr on failure.
 [[nodiscard]] std::unique_ptr<Store> open_store(const std::string& db,
                                                 OpenMode mode = OpenMode::existing);
+[[nodiscard]] std::unique_ptr<Store> open_store(const std::string& db, const OpenOptions& options);
 // Whether open_store() takes `db` as a PostgreSQL connection string.
 bool is_postgres(const std::string& db);
 // `db` fit for a log line: a PostgreSQL password is left out.

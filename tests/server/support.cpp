@@ -263,6 +263,20 @@ HttpResponse post(int port, const std::string& path, const std::string& body) {
   return c.request("POST", path, body);
 }
 
+std::string register_body(const std::string& device, int level) {
+  return "device_id=" + device + "&device_type=Android&game=RIDORI&category_id=135&level=" +
+         std::to_string(level) + "&key=" + kKey;
+}
+std::string report_body(long long user, int level) {
+  return "user_id=" + std::to_string(user) + "&level=" + std::to_string(level) + "&key=" + kKey;
+}
+std::string count_body() { return std::string("category_id=135&key=") + kKey; }
+
+long long marker_value(const HttpResponse& r) {
+  if (r.status != 200 || r.body.rfind(kMarker, 0) != 0) return -1;
+  return std::stoll(r.body.substr(kMarker.size()));
+}
+
 HttpResponse get(int port, const std::string& path) {
   HttpConnection c(port);
   return c.request("GET", path);

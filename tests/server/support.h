@@ -122,6 +122,12 @@ class HttpConnection {
 };
 
 HttpResponse post(int port, const std::string& path, const std::string& body);
+// Bodies of the game's exchanges with the test key.
+std::string register_body(const std::string& device, int level);
+std::string report_body(long long user, int level);
+std::string count_body();
+// The number after the marker of a 200 reply; -1 for anything else.
+long long marker_value(const HttpResponse& r);
 HttpResponse get(int port, const std::string& path);
 // Whether a new connection to the port is accepted at all.
 bool can_connect(int port);
