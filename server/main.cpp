@@ -370,13 +370,21 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  trivia_server::ServerMetrics metrics;
+  metrics.version = RIDORI_VERSION;
+  metrics.started = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  metrics.health = &health;
+  metrics.catalogue = &holder;
+  metrics.log = log_sink.get();
   std::vector<std::unique_ptr<trivia_server::Handler>> handlers;
   for (long i = 0; i < threads; ++i) {
     handlers.push_back(std::make_unique<trivia_server::Handler>(*key, holder, &health));
     if (site) handlers.back()->set_web_root(&*site);
+    handlers.back()->set_metrics(&metrics);
   }
   auto server = trivia_server::HttpServer::create(options, std::move(handlers), error);
   if (!server) fail(error);
+  metrics.http = [&server](std::string& out) { server->write_metrics(out); };
   running = server.get();
   if (store_unusable) server->stop();
 
@@ -384,6 +392,7 @@ int main(int argc, char** argv) {
   trivia_server::WriteQueue write_queue_(std::move(writer_stores),
                                          static_cast<std::size_t>(write_queue), 1024, &health);
   server->set_write_queue(&write_queue_);
+  metrics.writes = &write_queue_;
   trivia_server::CatalogueRefresher refresher(std::move(refresh_store), holder, *pictures, refresh,
                                               &health);
 

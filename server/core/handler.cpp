@@ -95,6 +95,7 @@ Handler::Handler(AccessKey key, const CatalogueHolder& catalogue, const StoreHea
 
 Outcome Handler::handle(const Request& request, Reply& reply, trivia_store::PlayerWrite& write) {
   reply.key_line = 0;
+  reply.exchange = exchange_of(request.target);
   std::string_view path = request.target.substr(0, request.target.find('?'));
   const bool get = request.method == "GET" || request.method == "HEAD";  // HEAD: no body sent
   const bool post = request.method == "POST";
@@ -118,6 +119,16 @@ Outcome Handler::handle(const Request& request, Reply& reply, trivia_store::Play
       reply.set_text(503, health_->problem() + "\n");
     } else {
       reply.set_text(200, "ok");
+    }
+    return Outcome::answered;
+  }
+  if (path == "/metrics" && metrics_) {
+    if (!get) {
+      reply.set_text(405, "method not allowed\n");
+    } else {
+      reply.set_text(200, {});
+      metrics_->write(reply.body);
+      reply.content_type = "text/plain; version=0.0.4; charset=utf-8";
     }
     return Outcome::answered;
   }

@@ -10,6 +10,7 @@
 #include "core/access_key.h"
 #include "core/catalogue.h"
 #include "core/form.h"
+#include "core/metrics.h"
 #include "core/store_health.h"
 #include "core/web_root.h"
 #include "core/write_queue.h"
@@ -40,6 +41,8 @@ struct Reply {
   // The line of the key file whose key the request carried (1 to 3), 0 for none; for the log.
   // Set by Handler::handle(); set_text leaves it.
   unsigned key_line = 0;
+  // What the request was for (for the metrics); set by Handler::handle(), kept by set_text.
+  Exchange exchange = Exchange::other;
   // Headers of the site's files (WebRoot); each is sent when not empty.
   std::string_view content_encoding, cache_control, vary, location;
   std::string etag;
@@ -68,6 +71,8 @@ class Handler {
   Handler(AccessKey key, const CatalogueHolder& catalogue, const StoreHealth* health = nullptr);
   // Serves the browser build's site under /play/ too (`site` must outlive the handler; null: none).
   void set_web_root(const WebRoot* site) { site_ = site; }
+  // Answers GET /metrics from `source` (must outlive the handler; null: 404).
+  void set_metrics(const MetricsSource* source) { metrics_ = source; }
 
   // Answers `request`, or asks for a player write. `write` is only touched for Outcome::write
   // and then owns copies of everything it needs (the request's bytes may go).
@@ -92,6 +97,7 @@ class Handler {
   CatalogueView catalogue_;
   const StoreHealth* health_;
   const WebRoot* site_ = nullptr;
+  const MetricsSource* metrics_ = nullptr;
   Form form_;
   NextScratch scratch_;
 };

@@ -97,6 +97,7 @@ struct Worker {
   std::unique_ptr<Handler> handler;
   const ServerOptions& options;
   RequestLog log;
+  WorkerMetrics metrics;
   std::optional<tcp::acceptor> acceptor;
   net::steady_timer flush_timer;
   net::steady_timer drain_deadline;
@@ -410,7 +411,11 @@ class Session : public std::enable_shared_from_this<Session> {
   void refuse_with_reply() {
     // The fields go now (the method and target stay for the log): a refusal for too many of
     // them leaves nothing behind.
-    if (parser_ && parser_->is_header_done()) parser_->get().clear();
+    if (parser_ && parser_->is_header_done()) {
+      const auto target = parser_->get().target();
+      reply_.exchange = exchange_of(std::string_view(target.data(), target.size()));
+      parser_->get().clear();
+    }
     release_body();
     keep_alive_ = false;
     discard_after_ = true;
@@ -450,10 +455,15 @@ class Session : public std::enable_shared_from_this<Session> {
       method = std::string_view(m.method_string().data(), m.method_string().size());
       target = std::string_view(m.target().data(), m.target().size());
     }
+    const auto took = std::chrono::steady_clock::now() - started_;
     w_.log.record(method.empty() ? "-" : method, target.empty() ? "-" : target, reply_.status,
-                  res_.body().size(), std::chrono::steady_clock::now() - started_, reply_.key_line);
+                  res_.body().size(), took, reply_.key_line);
+    w_.metrics.record(reply_.exchange, reply_.status,
+                      static_cast<std::uint64_t>(
+                          std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
     reply_.shared_owner.reset();
     reply_.key_line = 0;
+    reply_.exchange = Exchange::other;
     // A large reply leaves no large buffer behind on an idle connection.
     if (reply_.body.capacity() > kKeptBufferBytes) std::string().swap(reply_.body);
     if (buffer_.size() == 0 && buffer_.capacity() > kReadBufferBytes) {
@@ -865,6 +875,17 @@ void HttpServer::stop() {
       worker->settle.async_wait([worker](beast::error_code) { worker->begin_stop(); });
     });
   }
+}
+
+void HttpServer::write_metrics(std::string& out) const {
+  std::vector<const WorkerMetrics*> workers;
+  for (const auto& w : impl_->workers) workers.push_back(&w->metrics);
+  write_request_metrics(out, workers);
+  metric_header(out, "ridori_connections_open", "gauge", "Client connections open now.");
+  metric_sample(out, "ridori_connections_open", {},
+                static_cast<double>(impl_->limits.connections.load(std::memory_order_relaxed)));
+  metric_header(out, "ridori_connections_max", "gauge", "The cap on open connections (--max-connections).");
+  metric_sample(out, "ridori_connections_max", {}, static_cast<double>(impl_->limits.max_connections));
 }
 
 ServerTotals HttpServer::totals() const {

@@ -80,6 +80,9 @@ class HttpServer {
 
   // Request counts over all workers; valid after run() returned.
   ServerTotals totals() const;
+  // Appends the request counters, latencies and connections in the Prometheus text format; any
+  // thread, while the server runs.
+  void write_metrics(std::string& out) const;
 
   struct Impl;
 

@@ -114,9 +114,9 @@ constexpr const char* kQuestionColumns =
 enum Stmt : int {
   s_generation, s_bump, s_active_questions, s_all_questions, s_picture, s_register, s_report,
   s_find_question, s_insert_question, s_update_question, s_put_picture, s_drop_picture,
-  s_deactivate, s_counts, s_players, s_all_pictures, s_row_count, s_copy_question, s_copy_player,
+  s_set_active, s_counts, s_players, s_all_pictures, s_row_count, s_copy_question, s_copy_player,
   s_fix_sequences, s_catalogue_questions, s_pictures_of, s_has_bytes, s_put_bytes,
-  s_drop_unused_bytes, s_count
+  s_drop_unused_bytes, s_question_exists, s_delete_player, s_id_marks, s_count
 };
 
 struct StatementDef {
@@ -160,7 +160,7 @@ const std::array<StatementDef, s_count>& statements() {
        "ON CONFLICT (question_id) DO UPDATE SET digest = excluded.digest",
        {kInt8, kBytea}},
       {"DELETE FROM pictures WHERE question_id = $1", {kInt8}},
-      {"UPDATE questions SET active = false WHERE id = $1", {kInt8}},
+      {"UPDATE questions SET active = $2 WHERE id = $1 AND active <> $2", {kInt8, kBool}},
       {"SELECT category, count(*) FILTER (WHERE active), count(*) FILTER (WHERE NOT active) "
        "FROM questions GROUP BY category ORDER BY category COLLATE \"C\"",
        {}},
@@ -173,12 +173,14 @@ const std::array<StatementDef, s_count>& statements() {
       {"INSERT INTO players(id, device_id, device_type, game, category, level) "
        "VALUES($1, $2, $3, $4, $5, $6)",
        {kInt8, kText, kText, kText, kText, kInt8}},
-      // Rows copied in with their ids leave the identity sequences behind; move them past.
-      {"SELECT setval(pg_get_serial_sequence('questions', 'id'), "
-       "  (SELECT coalesce(max(id), 0) + 1 FROM questions), false), "
-       "setval(pg_get_serial_sequence('players', 'id'), "
-       "  (SELECT coalesce(max(id), 0) + 1 FROM players), false)",
-       {}},
+      // Rows copied in with their ids leave the identity sequences behind; move them past those
+      // ids and past the load's floor ($1 players, $2 questions). The sequence is left "called" at
+      // its mark, so that id_marks() reads the mark back (next id: mark + 1).
+      {"SELECT setval(pg_get_serial_sequence('players', 'id'), greatest(m.p, 1), m.p > 0), "
+       "setval(pg_get_serial_sequence('questions', 'id'), greatest(m.q, 1), m.q > 0) FROM "
+       "(SELECT greatest($1, (SELECT coalesce(max(id), 0) FROM players)) AS p, "
+       "greatest($2, (SELECT coalesce(max(id), 0) FROM questions)) AS q) m",
+       {kInt8, kInt8}},
       {nullptr, {}},  // s_catalogue_questions, built below
       // Binary results: the id comes as 8 bytes in network order.
       {"SELECT p.question_id, b.png FROM pictures p JOIN questions q ON q.id = p.question_id "
@@ -190,6 +192,14 @@ const std::array<StatementDef, s_count>& statements() {
       {"DELETE FROM picture_bytes WHERE digest = $1 AND NOT EXISTS "
        "(SELECT 1 FROM pictures WHERE digest = $1)",
        {kBytea}},
+      {"SELECT 1 FROM questions WHERE id = $1", {kInt8}},
+      {"DELETE FROM players WHERE id = $1", {kInt8}},
+      // A sequence's last value stays when rows are deleted (null until it was first used).
+      {"SELECT greatest(coalesce(pg_sequence_last_value(pg_get_serial_sequence('players', 'id')::regclass), 0), "
+       "(SELECT coalesce(max(id), 0) FROM players)), "
+       "greatest(coalesce(pg_sequence_last_value(pg_get_serial_sequence('questions', 'id')::regclass), 0), "
+       "(SELECT coalesce(max(id), 0) FROM questions))",
+       {}},
   }};
   return defs;
 }
@@ -197,7 +207,7 @@ const std::array<StatementDef, s_count>& statements() {
 // The statements a read-only store prepares.
 bool reading_statement(int i) {
   return i == s_generation || i == s_active_questions || i == s_all_questions || i == s_picture ||
-         i == s_counts || i == s_players || i == s_all_pictures;
+         i == s_counts || i == s_players || i == s_all_pictures || i == s_id_marks;
 }
 
 // The SQL of statement `i` for tables of `version` (a read-only store reads older ones).
@@ -486,18 +496,38 @@ class PostgresStore final : public Store {
     return result;
   }
 
-  DeactivateResult deactivate(std::int64_t question_id) override {
-    if (refuse_write("deactivate")) return DeactivateResult::failed;
-    if (!begin() || !run(s_bump, Params(), PGRES_COMMAND_OK, "begin deactivate")) {
+  ActiveResult set_active(std::int64_t question_id, bool active) override {
+    const char* what = active ? "activate" : "deactivate";
+    if (refuse_write(what)) return ActiveResult::failed;
+    if (!begin() || !run(s_bump, Params(), PGRES_COMMAND_OK, what)) {
       abort();
-      return DeactivateResult::failed;
+      return ActiveResult::failed;
     }
-    Result r = run(s_deactivate, Params().integer(question_id), PGRES_COMMAND_OK, "deactivate");
-    if (!r || std::strcmp(PQcmdTuples(r.get()), "0") == 0) {
+    Result r = run(s_set_active, Params().integer(question_id).boolean(active), PGRES_COMMAND_OK, what);
+    if (!r) {
       abort();
-      return r ? DeactivateResult::no_question : DeactivateResult::failed;
+      return ActiveResult::failed;
     }
-    return commit("commit deactivate") ? DeactivateResult::deactivated : DeactivateResult::failed;
+    if (std::strcmp(PQcmdTuples(r.get()), "0") == 0) {
+      Result found = run(s_question_exists, Params().integer(question_id), PGRES_TUPLES_OK, "find question");
+      abort();
+      if (!found) return ActiveResult::failed;
+      return PQntuples(found.get()) > 0 ? ActiveResult::unchanged : ActiveResult::no_question;
+    }
+    return commit(what) ? ActiveResult::changed : ActiveResult::failed;
+  }
+
+  DeleteResult delete_player(std::int64_t player_id) override {
+    if (refuse_write("delete player")) return DeleteResult::failed;
+    Result r = run(s_delete_player, Params().integer(player_id), PGRES_COMMAND_OK, "delete player");
+    if (!r) return DeleteResult::failed;
+    return std::strcmp(PQcmdTuples(r.get()), "0") == 0 ? DeleteResult::no_player : DeleteResult::deleted;
+  }
+
+  std::optional<IdMarks> id_marks() override {
+    Result r = run(s_id_marks, Params(), PGRES_TUPLES_OK, "read the highest ids");
+    if (!r || PQntuples(r.get()) != 1) return std::nullopt;
+    return IdMarks{int_at(r.get(), 0, 0), int_at(r.get(), 0, 1)};
   }
 
   std::optional<std::vector<CategoryCount>> counts() override {
@@ -538,7 +568,7 @@ class PostgresStore final : public Store {
     return commit("end copy");
   }
 
-  std::unique_ptr<CopyLoad> begin_copy_in() override;
+  std::unique_ptr<CopyLoad> begin_load(bool replace, IdMarks floor) override;
 
   bool register_one(PlayerWrite& w) {
     const Registration& reg = w.registration;
@@ -587,12 +617,32 @@ class PostgresStore final : public Store {
     return run(s_copy_player, std::move(p), PGRES_COMMAND_OK, "copy player") != nullptr;
   }
   bool finish_load() {
-    if (!run(s_fix_sequences, Params(), PGRES_TUPLES_OK, "copy sequences")) return abort();
+    if (!run(s_fix_sequences, Params().integer(load_floor_.players).integer(load_floor_.questions),
+             PGRES_TUPLES_OK, "move the id sequences")) {
+      return abort();
+    }
     return commit("commit copy");
   }
-  bool start_load() {
-    if (refuse_write("copy")) return false;
-    if (!begin() || !run(s_bump, Params(), PGRES_COMMAND_OK, "begin copy")) return abort();
+  bool start_load(bool replace, IdMarks floor) {
+    if (refuse_write(replace ? "restore" : "copy")) return false;
+    // The tables' write lock first (readers go on): from here on no other writer runs until the
+    // load ends, and no id is handed out that the marks below would miss.
+    if (!begin() || !run(s_bump, Params(), PGRES_COMMAND_OK, "begin copy") ||
+        !simple("LOCK TABLE players, questions, pictures, picture_bytes IN EXCLUSIVE MODE",
+                "lock the tables")) {
+      return abort();
+    }
+    auto marks = id_marks();
+    if (!marks) return abort();
+    load_floor_ = highest(*marks, floor);
+    if (replace) {
+      if (!simple("DELETE FROM pictures; DELETE FROM picture_bytes; DELETE FROM players; "
+                  "DELETE FROM questions",
+                  "restore: clear the tables")) {
+        return abort();
+      }
+      return true;
+    }
     Result r = run(s_row_count, Params(), PGRES_TUPLES_OK, "check target");
     if (!r) return abort();
     if (int_at(r.get(), 0, 0) != 0) {
@@ -1059,13 +1109,14 @@ class PostgresStore final : public Store {
   Clock::time_point last_round_trip_{};
   std::string last_sqlstate_;  // of the last failed statement
   std::string picture_bytes_;  // one picture of an import at a time
+  IdMarks load_floor_;         // of the copy or restore in progress
   std::chrono::milliseconds round_trip_limit_ = kDeadline;
   std::chrono::milliseconds backoff_ = kFirstBackoff;
   Clock::time_point next_attempt_{};
 };
 
-std::unique_ptr<CopyLoad> PostgresStore::begin_copy_in() {
-  if (!start_load()) return nullptr;
+std::unique_ptr<CopyLoad> PostgresStore::begin_load(bool replace, IdMarks floor) {
+  if (!start_load(replace, floor)) return nullptr;
   return std::make_unique<TransactionCopyLoad<PostgresStore>>(*this);
 }
 

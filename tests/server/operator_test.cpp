@@ -104,5 +104,56 @@ TEST(ServerLog, EveryLineStartsWithItsTimeAndRequestsNameTheirKeyLine) {
   }
 }
 
+// /healthz, /livez and /metrics answer GET (and HEAD) only; /metrics parses as the Prometheus text
+// format, and its counters rise with the requests served, by exchange and status.
+TEST(ServerMetrics, CountersRiseWithRequestsByExchangeAndStatus) {
+  TempDir d;
+  write_file(d / "key", std::string(kKey) + "\n", 0600);
+  write_file(d / "pack/questions.csv",
+             std::string(kPackHeader) + "1,One?,A,B,C,D,,CC0\n2,Two?,A,B,C,D,,CC0\n");
+  ASSERT_EQ(admin(d / "t.db", {"init"}).status, 0);
+  ASSERT_EQ(admin(d / "t.db", {"import", (d / "pack").string()}).status, 0);
+  ServerProcess server(d / "t.db", d / "key");
+  ASSERT_GT(server.port(), 0);
+  HttpConnection c(server.port());
+  for (const char* path : {"/healthz", "/livez", "/metrics"}) {
+    EXPECT_EQ(c.request("GET", path).status, 200) << path;
+    EXPECT_EQ(c.request("POST", path, "x").status, 405) << path;
+  }
+  auto scrape = [&] {
+    auto r = c.request("GET", "/metrics");
+    EXPECT_EQ(r.content_type, "text/plain; version=0.0.4; charset=utf-8");
+    return read_metrics(r.body);
+  };
+  auto before = scrape();
+  EXPECT_EQ(before["ridori_catalogue_loaded"], 1);
+  EXPECT_EQ(before["ridori_catalogue_generation"], 1);
+  EXPECT_EQ(before["ridori_catalogue_questions"], 2);
+  EXPECT_EQ(before["ridori_store_up"], 1);
+  EXPECT_EQ(before["ridori_store_state"], 0);
+  EXPECT_EQ(before["ridori_writes_queued"], 0);
+  EXPECT_GE(before["ridori_connections_open"], 1);
+  EXPECT_EQ(before[R"(ridori_build_info{version=")" RIDORI_VERSION_TEXT R"(",schema="2"})"], 1);
+
+  const std::string question = std::string("android=android&category=135&completed_trivia_id=&current_id=0&key=") + kKey;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(c.request("POST", kQuestion, question).status, 200);
+  EXPECT_EQ(marker_value(c.request("POST", kRegister, register_body("dev", 1))), 1);
+  EXPECT_EQ(c.request("POST", kRegister, "device_id=x&key=00000000000000000000000000000000").status, 403);
+  EXPECT_EQ(c.request("GET", "/trivia/trivia_images/0/0/1.png").status, 404);
+  auto after = scrape();
+  auto rose = [&](const std::string& sample) { return after[sample] - before[sample]; };
+  EXPECT_EQ(rose(R"(ridori_requests_total{exchange="question",status="200"})"), 3);
+  EXPECT_EQ(rose(R"(ridori_request_duration_seconds_count{exchange="question"})"), 3);
+  EXPECT_EQ(rose(R"(ridori_request_duration_seconds_bucket{exchange="question",le="+Inf"})"), 3);
+  EXPECT_GT(rose(R"(ridori_request_duration_seconds_sum{exchange="question"})"), 0);
+  EXPECT_EQ(rose(R"(ridori_requests_total{exchange="register",status="200"})"), 1);
+  EXPECT_EQ(rose(R"(ridori_requests_total{exchange="register",status="403"})"), 1);
+  EXPECT_EQ(rose(R"(ridori_requests_total{exchange="picture",status="404"})"), 1);
+  EXPECT_EQ(rose(R"(ridori_requests_total{exchange="metrics",status="200"})"), 1);
+  EXPECT_EQ(rose("ridori_writes_applied_total"), 1);
+  EXPECT_EQ(rose("ridori_write_batches_total"), 1);
+  EXPECT_EQ(rose(R"(ridori_writes_refused_total{reason="busy"})"), 0);
+}
+
 }  // namespace
 }  // namespace server_test

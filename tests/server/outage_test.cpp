@@ -124,12 +124,17 @@ TEST_F(Outage, HealthAndWritesFollowAnOutageAndItsEnd) {
   EXPECT_EQ(marker_value(post(server.port(), kCount, count_body())), 1);  // from memory
   EXPECT_EQ(post(server.port(), kRegister, register_body("during", 1)).status, 503);
   EXPECT_TRUE(eventually([&] { return refused > 0; }, std::chrono::seconds(5)));
+  auto metrics = read_metrics(get(server.port(), "/metrics").body);
+  EXPECT_EQ(metrics["ridori_store_up"], 0);
+  EXPECT_EQ(metrics["ridori_store_state"], 1);
+  EXPECT_GT(metrics[R"(ridori_writes_refused_total{reason="unavailable"})"], 0);
 
   ASSERT_TRUE(cluster_->start_again());
   // The first write after the return goes in: a writer connects when its write comes.
   EXPECT_EQ(marker_value(post(server.port(), kRegister, register_body("after", 1))), 2) << server.log();
   EXPECT_TRUE(eventually([&] { return get(server.port(), "/healthz").status == 200; },
                          std::chrono::seconds(5)));
+  EXPECT_EQ(read_metrics(get(server.port(), "/metrics").body)["ridori_store_up"], 1);
   const int recorded_before = recorded;
   EXPECT_TRUE(eventually([&] { return recorded > recorded_before; }, std::chrono::seconds(5)));
   done = true;
