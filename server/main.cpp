@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -66,6 +67,11 @@ Serves the trivia exchanges over HTTP from a database filled by ridori-admin.
                            which takes one writer at a time, 4 for PostgreSQL)
   --refresh-ms MS          how often the question catalogue is checked for admin changes
                            (default 1000)
+  --state-dir DIR          where the server keeps its picture file, pictures-PID.bin (the
+                           catalogue's pictures, mapped from there rather than held in memory;
+                           as large as the pictures, twice that while a refresh rewrites it).
+                           Default: $STATE_DIRECTORY (systemd's StateDirectory=), else
+                           $XDG_STATE_HOME/ridori-server, else ~/.local/state/ridori-server
   --log-requests on|off    one log line per request on stderr (default on); off keeps only the
                            summary printed at exit
   --max-connections N      open connections at most; at the cap accepting pauses (new clients wait)
@@ -91,7 +97,7 @@ RIDORI_SERVER_BODY_TIMEOUT_MS, RIDORI_SERVER_DRAIN_IDLE_MS, RIDORI_SERVER_WRITE_
 RIDORI_SERVER_WRITE_QUEUE, RIDORI_SERVER_WRITERS, RIDORI_SERVER_REFRESH_MS, RIDORI_SERVER_LOG_REQUESTS,
 RIDORI_SERVER_LOG_BUFFER_KIB, RIDORI_SERVER_MAX_CONNECTIONS, RIDORI_SERVER_BODY_BUDGET_MIB,
 RIDORI_SERVER_BODY_MIN_RATE, RIDORI_SERVER_BODY_GRACE_MS, RIDORI_SERVER_TRUSTED_PROXY,
-RIDORI_SERVER_WEB_ROOT.
+RIDORI_SERVER_WEB_ROOT, RIDORI_SERVER_STATE_DIR.
 The worst-case memory as a formula of these flags is in the server README.
 A flag wins over the environment.
 
@@ -124,6 +130,7 @@ struct Config {
   std::string trusted_proxy;
   std::string log_requests = "on";
   std::string web_root;
+  std::string state_dir;
 };
 
 [[noreturn]] void fail(const std::string& message) {
@@ -169,6 +176,7 @@ Config read_config(int argc, char** argv) {
       {"--trusted-proxy", "RIDORI_SERVER_TRUSTED_PROXY", &Config::trusted_proxy},
       {"--log-requests", "RIDORI_SERVER_LOG_REQUESTS", &Config::log_requests},
       {"--web-root", "RIDORI_SERVER_WEB_ROOT", &Config::web_root},
+      {"--state-dir", "RIDORI_SERVER_STATE_DIR", &Config::state_dir},
   };
   for (const auto& o : options) {
     if (const char* v = std::getenv(o.env)) c.*o.field = v;
@@ -280,9 +288,16 @@ int main(int argc, char** argv) {
   // start waiting for the write lock (tables to create) still ends at once on SIGTERM.
   auto refresh_store = trivia_store::open_store(c.db);
   if (!refresh_store) return 2;  // the store said why, in one line
+  auto pictures = trivia_server::PictureFiles::open(
+      c.state_dir.empty() ? trivia_server::default_state_dir() : std::filesystem::path(c.state_dir),
+      error);
+  if (!pictures) fail(error);
   trivia_server::CatalogueHolder holder;
-  auto catalogue = trivia_server::load_catalogue(*refresh_store);
-  if (!catalogue) return 2;
+  auto catalogue = trivia_server::load_catalogue(*refresh_store, *pictures, error);
+  if (!catalogue) {
+    if (!error.empty()) fail("catalogue: " + error);
+    return 2;  // the store said why
+  }
   holder.publish(catalogue);
 
   std::vector<std::unique_ptr<trivia_store::Store>> writer_stores;
@@ -318,7 +333,8 @@ int main(int argc, char** argv) {
   trivia_server::WriteQueue write_queue_(std::move(writer_stores),
                                          static_cast<std::size_t>(write_queue), 1024, &health);
   server->set_write_queue(&write_queue_);
-  trivia_server::CatalogueRefresher refresher(std::move(refresh_store), holder, refresh, &health);
+  trivia_server::CatalogueRefresher refresher(std::move(refresh_store), holder, *pictures, refresh,
+                                              &health);
 
   std::thread signal_waiter([&] {
     int sig = 0;
@@ -333,9 +349,12 @@ int main(int argc, char** argv) {
     _exit(1);
   });
 
-  std::fprintf(stderr, "ridori-server: %zu questions (generation %lld), %ld threads, at most %zu connections%s%s\n",
-               catalogue->size(),
-               static_cast<long long>(catalogue->generation()), threads, options.max_connections,
+  std::fprintf(stderr,
+               "ridori-server: %zu questions (generation %lld; %.1f MiB of pictures in %s), %ld "
+               "threads, at most %zu connections%s%s\n",
+               catalogue->size(), static_cast<long long>(catalogue->generation()),
+               static_cast<double>(catalogue->picture_bytes()) / (1 << 20),
+               pictures->path().c_str(), threads, options.max_connections,
                key->size() == 2 ? ", two access keys accepted" : key->size() == 3 ? ", three access keys accepted" : "",
                site ? (", the site under /play/ (" + std::to_string(site->files()) + " files)").c_str() : "");
   std::printf("listening on %s\n", server->local_address().c_str());

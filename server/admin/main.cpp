@@ -23,10 +23,15 @@ DB is a SQLite file or a PostgreSQL connection string (postgresql://USER@HOST/NA
 
 Commands:
   init                         create the database (and its tables) when missing
-  import DIR [--category ID]   import the pack DIR/questions.csv (default category 135); every
+  import DIR [--category ID] [--threads N]
+                               import the pack DIR/questions.csv (default category 135); every
                                row is checked first and nothing is written when one is bad;
                                questions already imported (same category and position) are
-                               updated in place and keep their ids
+                               updated in place and keep their ids. Pictures are re-encoded on N
+                               threads (default: one per core) into a temporary file in $TMPDIR
+                               (else /var/tmp), then everything is written in one short
+                               transaction; a picture already stored with the same bytes is not
+                               written again
   count                        active and inactive questions per category
   list                         every question: id, category, position, active, picture, text
   deactivate ID                take question ID out of circulation
@@ -133,11 +138,20 @@ int copy_database(const std::string& from, const std::string& to) {
 }
 
 int import_pack(trivia_store::Store& store, const std::filesystem::path& dir,
-                const std::string& category) {
+                const std::string& category, unsigned threads) {
   std::string csv = (dir / "questions.csv").string();
-  auto pack = trivia_pack::read_pack(dir, [](std::size_t done, std::size_t total) {
-    if (total >= 500) std::fprintf(stderr, "ridori-admin: checked %zu of %zu rows\n", done, total);
-  });
+  std::string error;
+  auto spool = trivia_pack::PictureSpool::create(trivia_pack::PictureSpool::default_dir(), error);
+  if (!spool) {
+    std::fprintf(stderr, "ridori-admin: %s\n", error.c_str());
+    return 2;
+  }
+  auto pack = trivia_pack::read_pack(
+      dir,
+      [](std::size_t done, std::size_t total) {
+        if (total >= 500) std::fprintf(stderr, "ridori-admin: checked %zu of %zu rows\n", done, total);
+      },
+      spool.get(), threads);
   if (pack.issues.size() == 1 && pack.issues[0].line == 0) {
     std::fprintf(stderr, "ridori-admin: import refused: %s/%s, nothing changed\n",
                  dir.string().c_str(), pack.issues[0].message.c_str());
@@ -155,7 +169,7 @@ int import_pack(trivia_store::Store& store, const std::filesystem::path& dir,
   if (pack.questions.size() >= 500) {
     std::fprintf(stderr, "ridori-admin: writing %zu questions\n", pack.questions.size());
   }
-  auto result = store.import_pack(category, pack.questions);
+  auto result = store.import_pack(category, pack.questions, *spool);
   if (!result) {
     std::fprintf(stderr, "ridori-admin: import failed, nothing changed\n");
     return 2;
@@ -175,7 +189,7 @@ int main(int argc, char** argv) {
   // Before anything opens a descriptor: a database socket must never be fd 1 or 2.
   if (!trivia_server::open_standard_descriptors()) return 2;
   std::vector<std::string> args(argv + 1, argv + argc);
-  std::string db, from, to;
+  std::string db, from, to, threads_text;
   std::string category(trivia_wire::kCategoryId);
   std::vector<std::string> rest;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -183,12 +197,14 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if (args[i] == "--db" || args[i] == "--category" || args[i] == "--from" || args[i] == "--to") {
+    if (args[i] == "--db" || args[i] == "--category" || args[i] == "--from" || args[i] == "--to" ||
+        args[i] == "--threads") {
       if (i + 1 >= args.size()) usage_error(args[i] + " needs a value");
-      std::string& value = args[i] == "--db"     ? db
-                           : args[i] == "--from" ? from
-                           : args[i] == "--to"   ? to
-                                                 : category;
+      std::string& value = args[i] == "--db"        ? db
+                           : args[i] == "--from"    ? from
+                           : args[i] == "--to"      ? to
+                           : args[i] == "--threads" ? threads_text
+                                                    : category;
       value = args[i + 1];
       ++i;
     } else if (args[i].rfind("--", 0) == 0) {
@@ -213,6 +229,14 @@ int main(int argc, char** argv) {
     usage_error("unknown command " + command);
   }
   if (rest.size() != want) usage_error(command + ": wrong number of arguments");
+  unsigned threads = 0;
+  if (!threads_text.empty()) {
+    if (command != "import") usage_error("--threads belongs to import");
+    char* end = nullptr;
+    const long n = std::strtol(threads_text.c_str(), &end, 10);
+    if (*end != '\0' || n < 1 || n > 256) usage_error("--threads: expected a whole number from 1 to 256");
+    threads = static_cast<unsigned>(n);
+  }
   if (command != "init" && !trivia_store::is_postgres(db) && !std::filesystem::exists(db)) {
     std::fprintf(stderr, "ridori-admin: no database at %s (run init first)\n", db.c_str());
     return 2;
@@ -229,7 +253,7 @@ int main(int argc, char** argv) {
     std::printf("database %s ready\n", trivia_store::printable_db(db).c_str());
     return 0;
   }
-  if (command == "import") return import_pack(*store, rest[1], category);
+  if (command == "import") return import_pack(*store, rest[1], category, threads);
   if (command == "deactivate") {
     char* end = nullptr;
     long long id = std::strtoll(rest[1].c_str(), &end, 10);

@@ -1,8 +1,14 @@
 #include "admin/pack.h"
 
+#include <SDL_image.h>
+
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "admin/csv.h"
 #include "admin/picture.h"
@@ -127,7 +133,8 @@ bool valid_utf8(std::string_view s) {
 }
 
 Pack read_pack(const std::filesystem::path& dir,
-               const std::function<void(std::size_t, std::size_t)>& progress) {
+               const std::function<void(std::size_t, std::size_t)>& progress, PictureSpool* spool,
+               unsigned threads) {
   Pack pack;
   std::string text, error;
   if (!read_file(dir / "questions.csv", kMaxCsvBytes, text, error)) {
@@ -136,26 +143,39 @@ Pack read_pack(const std::filesystem::path& dir,
   }
   if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);  // a byte order mark is not the header
   auto records = parse_csv(text);
+  std::string().swap(text);
   if (records.empty() || !records[0].error.empty() ||
       records[0].fields != std::vector<std::string>(std::begin(kColumns), std::end(kColumns))) {
     pack.issues.push_back({1, std::string("header must be exactly ") + kPackHeader});
     return pack;
   }
   const std::size_t total = records.size() - 1;
+
+  // First every row's text, in order; the pictures are left for the threads below.
+  struct Row {
+    std::size_t line = 0;
+    std::vector<std::string> problems;
+    trivia_store::PackQuestion question;
+    std::string picture;  // the file name, when the row has one
+    bool scaled = false;
+  };
+  std::vector<Row> rows(total);
+  std::vector<std::size_t> with_picture;  // indexes into rows
   std::map<std::int64_t, std::size_t> seen_positions;
   for (std::size_t r = 1; r < records.size(); ++r) {
-    const CsvRecord& rec = records[r];
-    if (progress && r % 250 == 0) progress(r, total);
-    std::vector<std::string> problems;
+    CsvRecord& rec = records[r];
+    Row& row = rows[r - 1];
+    row.line = rec.line;
     if (!rec.error.empty()) {
-      pack.issues.push_back({rec.line, rec.error});
+      row.problems.push_back(rec.error);
       continue;
     }
     if (rec.fields.size() != 8) {
-      pack.issues.push_back({rec.line, "expected 8 fields, found " + std::to_string(rec.fields.size())});
+      row.problems.push_back("expected 8 fields, found " + std::to_string(rec.fields.size()));
       continue;
     }
-    const auto& f = rec.fields;
+    auto& f = rec.fields;
+    std::vector<std::string>& problems = row.problems;
     for (std::size_t k = 0; k < 8; ++k) {
       if (!valid_utf8(f[k])) problems.push_back(std::string(kColumns[k]) + " is not valid UTF-8");
       if (has_control(f[k])) problems.push_back(std::string(kColumns[k]) + " contains a control character");
@@ -185,34 +205,75 @@ Pack read_pack(const std::filesystem::path& dir,
       if (!distinct) problems.push_back("the four answers are not distinct");
     }
     if (blank(f[7])) problems.push_back("licence is empty");
-
-    trivia_store::PackQuestion q;
-    bool scaled = false;
+    trivia_store::PackQuestion& q = row.question;
+    q.position = position.value_or(0);
+    q.question = std::move(f[1]);
+    q.correct = std::move(f[2]);
+    q.wrong1 = std::move(f[3]);
+    q.wrong2 = std::move(f[4]);
+    q.wrong3 = std::move(f[5]);
+    q.licence = std::move(f[7]);
     if (!f[6].empty()) {
-      std::string bytes, why;
-      if (!safe_relative(f[6]) || !stays_inside(dir, f[6])) {
-        problems.push_back("picture " + f[6] + " is not a relative path inside the pack");
-      } else if (!read_file(dir / f[6], kMaxPictureFileBytes, bytes, why)) {
-        problems.push_back("picture " + f[6] + " " + why);
-      } else if (!reencode_picture(bytes, q.picture_png, why, &scaled)) {
-        problems.push_back(f[6] + ": " + why);
+      row.picture = std::move(f[6]);
+      with_picture.push_back(r - 1);
+    }
+  }
+  std::vector<CsvRecord>().swap(records);
+
+  // The pictures: read, decoded and re-encoded on several threads, each holding one picture at a
+  // time, and spooled as they come (only for a row that is good so far).
+  std::mutex progress_mutex;
+  std::atomic<std::size_t> next{0}, done{0};
+  const std::size_t without_pictures = total - with_picture.size();
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < with_picture.size();) {
+      Row& row = rows[with_picture[i]];
+      std::string bytes, png, why;
+      if (!safe_relative(row.picture) || !stays_inside(dir, row.picture)) {
+        row.problems.push_back("picture " + row.picture + " is not a relative path inside the pack");
+      } else if (!read_file(dir / row.picture, kMaxPictureFileBytes, bytes, why)) {
+        row.problems.push_back("picture " + row.picture + " " + why);
+      } else if (!reencode_picture(bytes, png, why, &row.scaled)) {
+        row.problems.push_back(row.picture + ": " + why);
+      } else if (row.problems.empty()) {
+        trivia_store::PackQuestion& q = row.question;
+        if (!spool) {
+          q.picture_digest = trivia_store::picture_digest(png);
+        } else if (auto ref = spool->append(png, why)) {
+          q.picture_digest = std::move(ref->digest);
+          q.picture_offset = ref->offset;
+          q.picture_size = ref->size;
+        } else {
+          row.problems.push_back(row.picture + ": " + why);
+        }
+      }
+      const std::size_t finished = done.fetch_add(1) + 1;
+      if (progress && finished % 250 == 0) {
+        std::lock_guard lock(progress_mutex);
+        progress(without_pictures + finished, total);
       }
     }
-    if (!problems.empty()) {
+  };
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  threads = static_cast<unsigned>(std::min<std::size_t>(threads, with_picture.size()));
+  if (threads > 0) {
+    // The decoders load their libraries on first use, which is not safe from several threads.
+    IMG_Init(IMG_INIT_PNG | IMG_INIT_JPG);
+    std::vector<std::thread> workers;
+    for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work);
+    work();
+    for (auto& t : workers) t.join();
+  }
+
+  for (Row& row : rows) {
+    if (!row.problems.empty()) {
       std::string joined;
-      for (const auto& p : problems) joined += (joined.empty() ? "" : "; ") + p;
-      pack.issues.push_back({rec.line, joined});
+      for (const auto& p : row.problems) joined += (joined.empty() ? "" : "; ") + p;
+      pack.issues.push_back({row.line, joined});
       continue;
     }
-    if (scaled) ++pack.scaled_pictures;
-    q.position = *position;
-    q.question = f[1];
-    q.correct = f[2];
-    q.wrong1 = f[3];
-    q.wrong2 = f[4];
-    q.wrong3 = f[5];
-    q.licence = f[7];
-    pack.questions.push_back(std::move(q));
+    if (row.scaled) ++pack.scaled_pictures;
+    pack.questions.push_back(std::move(row.question));
   }
   if (progress) progress(total, total);
   return pack;

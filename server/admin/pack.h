@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/spool.h"
 #include "store/store.h"
 
 namespace trivia_pack {
@@ -25,10 +26,14 @@ struct Pack {
   std::size_t scaled_pictures = 0;                    // pictures scaled down to the picture box
 };
 
-// Reads and checks the pack in `dir`. `progress(done, total)` is called now and then while rows
-// are checked (it may be empty).
+// Reads and checks the pack in `dir`. The pictures are read, decoded and re-encoded on `threads`
+// threads (0: one per core), each holding one picture at a time; with a `spool` the re-encoded
+// bytes of the rows that are good go into it, and each question names its picture there (digest,
+// offset, size), else they are only checked (the digest is still set). `progress(done, total)`
+// is called now and then, never by two threads at once (it may be empty).
 Pack read_pack(const std::filesystem::path& dir,
-               const std::function<void(std::size_t, std::size_t)>& progress = {});
+               const std::function<void(std::size_t, std::size_t)>& progress = {},
+               PictureSpool* spool = nullptr, unsigned threads = 0);
 
 // True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool valid_utf8(std::string_view text);

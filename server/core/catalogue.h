@@ -17,17 +17,28 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/picture_file.h"
 #include "core/store_health.h"
 #include "store/store.h"
 
 namespace trivia_server {
 
+// Where a question's picture lies in the catalogue's picture file (size 0: none).
+struct PictureSpan {
+  std::uint64_t offset = 0;
+  std::uint32_t size = 0;
+};
+
 struct CatalogueQuestion {
   std::int64_t id = 0;
   bool has_picture = false;
   std::string reply;  // marker + the seven fields, each followed by the separator
-  // The stored PNG (null when there is none). Every reply that sends it shares these bytes.
-  std::shared_ptr<const std::string> picture;
+  // The stored PNG, in the catalogue's picture file (empty when there is none); every reply that
+  // sends it sends these bytes.
+  std::string_view picture;
+  // For the next load: where the bytes lie in the file, and their digest (empty: unknown).
+  PictureSpan picture_span;
+  std::string picture_digest;
 };
 
 // Per-thread scratch space for next_question(); reused across requests, never shared.
@@ -42,16 +53,18 @@ struct NextScratch {
 
 class Catalogue {
  public:
-  // `questions` must be active and ordered by category, then position. `pictures`, when not
-  // empty, holds each question's PNG at the same index (null: none).
+  // `questions` must be active and ordered by category, then position. `spans`, when not empty,
+  // holds where each question's PNG lies in `pictures`, at the same index.
   Catalogue(std::vector<trivia_store::Question> questions, std::int64_t generation,
-            std::vector<std::shared_ptr<const std::string>> pictures = {});
+            std::shared_ptr<const PictureMap> pictures = {}, std::vector<PictureSpan> spans = {});
 
   std::int64_t generation() const { return generation_; }
   // Number of active questions over all categories.
   std::size_t size() const { return questions_.size(); }
-  // Bytes of all pictures held.
+  // Bytes of the pictures it uses (each counted once), and the mapping that holds them (may be
+  // null); a reply sending a picture keeps the mapping alive.
   std::size_t picture_bytes() const { return picture_bytes_; }
+  const std::shared_ptr<const PictureMap>& pictures() const { return pictures_; }
   // Number of active questions in `category` (0 when unknown).
   std::size_t count(std::string_view category) const;
   // The active question with this id, or null.
@@ -82,6 +95,7 @@ class Catalogue {
 
   std::int64_t generation_;
   std::size_t picture_bytes_ = 0;
+  std::shared_ptr<const PictureMap> pictures_;
   std::vector<CatalogueQuestion> questions_;
   std::unordered_map<std::string, Range, StringHash, std::equal_to<>> categories_;
   // Index by id: a dense table while ids are small, a hash map beyond that.
@@ -122,10 +136,19 @@ class CatalogueView {
   std::shared_ptr<const Catalogue> current_;
 };
 
-// Loads the catalogue, pictures included, from `store`; logs and returns null on failure. A
-// picture whose bytes are the same as in `previous` shares that catalogue's copy.
-std::shared_ptr<const Catalogue> load_catalogue(trivia_store::Store& store,
-                                                const Catalogue* previous = nullptr);
+struct CatalogueLoadReport {
+  std::size_t pictures_read = 0;  // picture bytes read from the store (the others were kept)
+  bool file_written = false;      // false: the pictures were all where `previous` had them
+};
+
+// Loads the catalogue from `store` in one snapshot, its pictures into `files`: a picture whose
+// digest `previous` already holds is not read again, and when no picture changed nothing is
+// written. Null on failure (`previous` stays usable), with `error` set to one line, or left empty
+// when the store failed (it logs its own line).
+std::shared_ptr<const Catalogue> load_catalogue(trivia_store::Store& store, PictureFiles& files,
+                                                std::string& error,
+                                                const Catalogue* previous = nullptr,
+                                                CatalogueLoadReport* report = nullptr);
 
 // Checks the store's generation counter every `interval` on its own thread and publishes a new
 // catalogue when it moved; each time it also checks that the store's files are still those at
@@ -133,8 +156,10 @@ std::shared_ptr<const Catalogue> load_catalogue(trivia_store::Store& store,
 // the thread ends in stop() or the destructor.
 class CatalogueRefresher {
  public:
+  // `files` (the loads' picture files) must outlive the refresher.
   CatalogueRefresher(std::unique_ptr<trivia_store::Store> store, CatalogueHolder& holder,
-                     std::chrono::milliseconds interval, StoreHealth* health = nullptr);
+                     PictureFiles& files, std::chrono::milliseconds interval,
+                     StoreHealth* health = nullptr);
   ~CatalogueRefresher();
   CatalogueRefresher(const CatalogueRefresher&) = delete;
   CatalogueRefresher& operator=(const CatalogueRefresher&) = delete;
@@ -145,6 +170,8 @@ class CatalogueRefresher {
 
   std::unique_ptr<trivia_store::Store> store_;
   CatalogueHolder& holder_;
+  PictureFiles& files_;
+  std::string last_error_;  // of the last load, said once
   std::chrono::milliseconds interval_;
   StoreHealth* health_;
   std::mutex mutex_;

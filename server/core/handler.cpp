@@ -61,7 +61,8 @@ void Reply::set_text(int new_status, std::string_view text) {
   status = new_status;
   content_type = kTextPlain;
   body.assign(text);
-  shared_body.reset();
+  shared_owner.reset();
+  shared_body = {};
   retry_after_s = 0;
   content_encoding = cache_control = vary = location = {};
   etag.clear();
@@ -242,9 +243,10 @@ void Handler::picture(std::string_view rest, Reply& reply) {
   if (!a || !b || !n || *a != *n / 10000 || *b != *n / 100) return reply.set_text(404, "not found\n");
   const Catalogue* catalogue = catalogue_.get();
   const CatalogueQuestion* q = catalogue ? catalogue->find(*n) : nullptr;
-  if (!q || !q->has_picture || !q->picture) return reply.set_text(404, "not found\n");
+  if (!q || !q->has_picture || q->picture.empty()) return reply.set_text(404, "not found\n");
   reply.set_text(200, {});
   reply.content_type = "image/png";
+  reply.shared_owner = catalogue->pictures();
   reply.shared_body = q->picture;
 }
 

@@ -32,9 +32,10 @@ struct Reply {
   int status = 200;
   std::string_view content_type = "text/plain; charset=utf-8";
   std::string body;  // reused across requests; handle() overwrites it
-  // When set, the reply's body is these bytes instead of `body` (a stored picture, shared with
-  // the catalogue and every other reply sending it).
-  std::shared_ptr<const std::string> shared_body;
+  // When `shared_owner` is set, the reply's body is `shared_body` instead of `body`: bytes it
+  // keeps alive until the reply is written (a picture in the catalogue's picture file).
+  std::shared_ptr<const void> shared_owner;
+  std::string_view shared_body;
   int retry_after_s = 0;  // > 0: a Retry-After header with this many seconds
   // Headers of the site's files (WebRoot); each is sent when not empty.
   std::string_view content_encoding, cache_control, vary, location;

@@ -184,7 +184,9 @@ void WebRoot::answer(const Request& request, std::string_view path, Reply& reply
     return;
   }
   if (gzip) reply.content_encoding = "gzip";
-  reply.shared_body = gzip ? file.gzip : file.body;
+  const std::shared_ptr<const std::string>& bytes = gzip ? file.gzip : file.body;
+  reply.shared_owner = bytes;
+  reply.shared_body = *bytes;
 }
 
 }  // namespace trivia_server

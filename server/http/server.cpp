@@ -423,8 +423,8 @@ class Session : public std::enable_shared_from_this<Session> {
     res_.result(static_cast<unsigned>(reply_.status));
     res_.set(http::field::content_type,
              beast::string_view(reply_.content_type.data(), reply_.content_type.size()));
-    const std::string_view body = reply_.shared_body ? std::string_view(*reply_.shared_body)
-                                                     : std::string_view(reply_.body);
+    const std::string_view body = reply_.shared_owner ? reply_.shared_body
+                                                      : std::string_view(reply_.body);
     if (reply_.retry_after_s > 0) {
       res_.set(http::field::retry_after, std::to_string(reply_.retry_after_s));
     }
@@ -452,7 +452,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     w_.log.record(method.empty() ? "-" : method, target.empty() ? "-" : target, reply_.status,
                   res_.body().size(), std::chrono::steady_clock::now() - started_);
-    reply_.shared_body.reset();
+    reply_.shared_owner.reset();
     // A large reply leaves no large buffer behind on an idle connection.
     if (reply_.body.capacity() > kKeptBufferBytes) std::string().swap(reply_.body);
     if (buffer_.size() == 0 && buffer_.capacity() > kReadBufferBytes) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 namespace trivia_store {
@@ -27,7 +28,7 @@ CREATE TABLE IF NOT EXISTS meta(
   key TEXT PRIMARY KEY,
   value INTEGER NOT NULL
 );
-INSERT OR IGNORE INTO meta(key, value) VALUES('schema_version', 1), ('generation', 0);
+INSERT OR IGNORE INTO meta(key, value) VALUES('schema_version', 2), ('generation', 0);
 CREATE TABLE IF NOT EXISTS questions(
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   category TEXT NOT NULL,
@@ -42,10 +43,15 @@ CREATE TABLE IF NOT EXISTS questions(
   active INTEGER NOT NULL DEFAULT 1,
   UNIQUE(category, position)
 );
-CREATE TABLE IF NOT EXISTS pictures(
-  question_id INTEGER PRIMARY KEY REFERENCES questions(id),
+CREATE TABLE IF NOT EXISTS picture_bytes(
+  digest BLOB PRIMARY KEY,
   png BLOB NOT NULL
 );
+CREATE TABLE IF NOT EXISTS pictures(
+  question_id INTEGER PRIMARY KEY REFERENCES questions(id),
+  digest BLOB NOT NULL REFERENCES picture_bytes(digest)
+);
+CREATE INDEX IF NOT EXISTS pictures_by_digest ON pictures(digest);
 CREATE TABLE IF NOT EXISTS players(
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   device_id TEXT NOT NULL UNIQUE,
@@ -55,6 +61,29 @@ CREATE TABLE IF NOT EXISTS players(
   level INTEGER NOT NULL
 );
 )sql";
+
+// Version 1 to 2: a picture's bytes move to picture_bytes, under their digest (ridori_sha256 is
+// registered for this); pictures keeps which question shows which.
+constexpr const char* kUpgradeFrom1 = R"sql(
+CREATE TABLE picture_bytes(
+  digest BLOB PRIMARY KEY,
+  png BLOB NOT NULL
+);
+INSERT OR IGNORE INTO picture_bytes(digest, png) SELECT ridori_sha256(png), png FROM pictures;
+CREATE TABLE pictures_2(
+  question_id INTEGER PRIMARY KEY REFERENCES questions(id),
+  digest BLOB NOT NULL REFERENCES picture_bytes(digest)
+);
+INSERT INTO pictures_2(question_id, digest) SELECT question_id, ridori_sha256(png) FROM pictures;
+DROP TABLE pictures;
+ALTER TABLE pictures_2 RENAME TO pictures;
+CREATE INDEX pictures_by_digest ON pictures(digest);
+UPDATE meta SET value = 2 WHERE key = 'schema_version';
+)sql";
+// An import writes its new pictures' bytes in transactions of about this much before its one
+// transaction that makes the questions use them, pausing between them for the server's writers.
+constexpr std::size_t kStagedBytesPerTransaction = 16 << 20;
+constexpr auto kPauseBetweenStaging = std::chrono::milliseconds(5);
 
 struct DbClose {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -67,6 +96,11 @@ using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalize>;
 
 std::string column_text(sqlite3_stmt* s, int i) {
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+  return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(s, i))) : std::string();
+}
+
+std::string column_blob(sqlite3_stmt* s, int i) {
+  const auto* p = static_cast<const char*>(sqlite3_column_blob(s, i));
   return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(s, i))) : std::string();
 }
 
@@ -92,11 +126,12 @@ class Use {
 
 class SqliteStore final : public Store {
  public:
-  SqliteStore(std::string path, Db db, bool read_only)
-      : path_(std::move(path)), db_(std::move(db)), read_only_(read_only) {}
+  SqliteStore(std::string path, Db db, bool read_only, std::int64_t version)
+      : path_(std::move(path)), db_(std::move(db)), read_only_(read_only), version_(version) {}
 
-  // A read-only store prepares only the reading statements, which also read older tables.
+  // A read-only store prepares only the reading statements, for the tables' own version.
   bool prepare_all() {
+    const bool v1 = version_ < 2;
     const bool reads =
         prepare(generation_, "SELECT value FROM meta WHERE key = 'generation'") &&
         prepare(active_questions_,
@@ -107,15 +142,20 @@ class SqliteStore final : public Store {
                 "SELECT id, category, position, question, correct, wrong1, wrong2, wrong3, "
                 "has_picture, active, licence FROM questions ORDER BY category, position") &&
         prepare(picture_,
-                "SELECT p.png FROM pictures p JOIN questions q ON q.id = p.question_id "
-                "WHERE q.id = ? AND q.active = 1") &&
+                v1 ? "SELECT p.png FROM pictures p JOIN questions q ON q.id = p.question_id "
+                     "WHERE q.id = ? AND q.active = 1"
+                   : "SELECT b.png FROM pictures p JOIN questions q ON q.id = p.question_id "
+                     "JOIN picture_bytes b ON b.digest = p.digest WHERE q.id = ? AND q.active = 1") &&
         prepare(counts_,
                 "SELECT category, sum(active), sum(1 - active) FROM questions "
                 "GROUP BY category ORDER BY category") &&
         prepare(players_,
                 "SELECT id, device_id, device_type, game, category, level FROM players "
                 "ORDER BY id") &&
-        prepare(all_pictures_, "SELECT question_id, png FROM pictures ORDER BY question_id") &&
+        prepare(all_pictures_,
+                v1 ? "SELECT question_id, png FROM pictures ORDER BY question_id"
+                   : "SELECT p.question_id, b.png FROM pictures p JOIN picture_bytes b "
+                     "ON b.digest = p.digest ORDER BY p.question_id") &&
         prepare(begin_read_, "BEGIN") && prepare(commit_, "COMMIT") &&
         prepare(rollback_, "ROLLBACK");
     if (!reads || read_only_) return reads;
@@ -128,14 +168,26 @@ class SqliteStore final : public Store {
                    "INSERT INTO players(device_id, device_type, game, category, level) "
                    "VALUES(?, ?, ?, ?, ?) RETURNING id") &&
            prepare(report_, "UPDATE players SET level = max(level, ?) WHERE id = ?") &&
-           prepare(find_question_, "SELECT id FROM questions WHERE category = ? AND position = ?") &&
+           prepare(catalogue_questions_,
+                   "SELECT q.id, q.category, q.position, q.question, q.correct, q.wrong1, "
+                   "q.wrong2, q.wrong3, q.has_picture, q.active, q.licence, p.digest "
+                   "FROM questions q LEFT JOIN pictures p ON p.question_id = q.id "
+                   "WHERE q.active = 1 ORDER BY q.category, q.position") &&
+           prepare(find_question_,
+                   "SELECT q.id, p.digest FROM questions q LEFT JOIN pictures p "
+                   "ON p.question_id = q.id WHERE q.category = ? AND q.position = ?") &&
            prepare(insert_question_,
                    "INSERT INTO questions(category, position, question, correct, wrong1, wrong2, "
                    "wrong3, licence, has_picture) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)") &&
            prepare(update_question_,
                    "UPDATE questions SET question = ?, correct = ?, wrong1 = ?, wrong2 = ?, "
                    "wrong3 = ?, licence = ?, has_picture = ? WHERE id = ?") &&
-           prepare(put_picture_, "INSERT OR REPLACE INTO pictures(question_id, png) VALUES(?, ?)") &&
+           prepare(has_bytes_, "SELECT 1 FROM picture_bytes WHERE digest = ?") &&
+           prepare(put_bytes_, "INSERT OR IGNORE INTO picture_bytes(digest, png) VALUES(?, ?)") &&
+           prepare(put_picture_, "INSERT OR REPLACE INTO pictures(question_id, digest) VALUES(?, ?)") &&
+           prepare(drop_unused_bytes_,
+                   "DELETE FROM picture_bytes WHERE digest = ?1 AND NOT EXISTS "
+                   "(SELECT 1 FROM pictures WHERE digest = ?1)") &&
            prepare(drop_picture_, "DELETE FROM pictures WHERE question_id = ?") &&
            prepare(deactivate_, "UPDATE questions SET active = 0 WHERE id = ?") &&
            prepare(row_count_,
@@ -161,6 +213,18 @@ class SqliteStore final : public Store {
   }
   std::optional<std::vector<Question>> all_questions() override {
     return read_questions(all_questions_.get());
+  }
+
+  bool read_catalogue(CatalogueReader& reader) override {
+    if (refuse_write("read the catalogue")) return false;  // needs the current tables
+    // One read transaction: the generation, the questions and the pictures of one moment.
+    if (!run(begin_read_.get())) {
+      log_error("begin catalogue read");
+      return false;
+    }
+    const bool ok = catalogue_rows(reader);
+    run(commit_.get());
+    return ok;
   }
 
   std::optional<std::string> picture(std::int64_t question_id) override {
@@ -225,13 +289,28 @@ class SqliteStore final : public Store {
   }
 
   std::optional<ImportResult> import_pack(const std::string& category,
-                                          const std::vector<PackQuestion>& questions) override {
+                                          const std::vector<PackQuestion>& questions,
+                                          PictureSource& pictures) override {
     if (refuse_write("import")) return std::nullopt;
+    // First the bytes of the pictures not stored yet, in short transactions of their own that
+    // nothing refers to yet (a failed import leaves them for the next try); then one short
+    // transaction for everything the server sees.
+    if (!stage_pictures(questions, pictures)) return std::nullopt;
     if (!run(begin_.get())) return fail("begin import");
     ImportResult result;
+    std::vector<std::string> replaced;  // digests no longer shown by the questions updated
     for (const PackQuestion& q : questions) {
-      if (!store_question(category, q, result)) {
+      if (!store_question(category, q, result, replaced)) {
         log_error("import question");
+        run(rollback_.get());
+        return std::nullopt;
+      }
+    }
+    for (const std::string& digest : replaced) {
+      Use u(drop_unused_bytes_.get());
+      sqlite3_bind_blob(u.get(), 1, digest.data(), static_cast<int>(digest.size()), SQLITE_STATIC);
+      if (sqlite3_step(u.get()) != SQLITE_DONE) {
+        log_error("import: drop pictures no longer used");
         run(rollback_.get());
         return std::nullopt;
       }
@@ -345,10 +424,8 @@ class SqliteStore final : public Store {
     return step_done(u.get(), "copy question");
   }
   bool load_picture(std::int64_t id, const std::string& png) {
-    Use u(put_picture_.get());
-    sqlite3_bind_int64(u.get(), 1, id);
-    sqlite3_bind_blob(u.get(), 2, png.data(), static_cast<int>(png.size()), SQLITE_STATIC);
-    return step_done(u.get(), "copy picture");
+    const std::string digest = picture_digest(png);
+    return put_bytes(digest, png) && link_picture(id, digest, "copy picture");
   }
   bool load_player(const Player& p) {
     Use u(copy_player_.get());
@@ -479,17 +556,74 @@ class SqliteStore final : public Store {
 
  private:
 
-  bool store_question(const std::string& category, const PackQuestion& q, ImportResult& result) {
+  bool put_bytes(const std::string& digest, std::string_view png) {
+    Use u(put_bytes_.get());
+    sqlite3_bind_blob(u.get(), 1, digest.data(), static_cast<int>(digest.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(u.get(), 2, png.data(), static_cast<int>(png.size()), SQLITE_STATIC);
+    return step_done(u.get(), "store picture");
+  }
+  bool link_picture(std::int64_t id, const std::string& digest, const char* what) {
+    Use u(put_picture_.get());
+    sqlite3_bind_int64(u.get(), 1, id);
+    sqlite3_bind_blob(u.get(), 2, digest.data(), static_cast<int>(digest.size()), SQLITE_STATIC);
+    return step_done(u.get(), what);
+  }
+
+  // The bytes of every picture of `questions` that is not stored yet, each once.
+  bool stage_pictures(const std::vector<PackQuestion>& questions, PictureSource& pictures) {
+    std::unordered_set<std::string_view> seen;
+    std::size_t i = 0;
+    while (i < questions.size()) {
+      if (!run(begin_.get())) {
+        log_error("begin storing pictures");
+        return false;
+      }
+      for (std::size_t staged = 0; i < questions.size() && staged < kStagedBytesPerTransaction; ++i) {
+        const std::string& digest = questions[i].picture_digest;
+        if (digest.empty() || !seen.insert(digest).second) continue;
+        {
+          Use u(has_bytes_.get());
+          sqlite3_bind_blob(u.get(), 1, digest.data(), static_cast<int>(digest.size()), SQLITE_STATIC);
+          const int rc = sqlite3_step(u.get());
+          if (rc == SQLITE_ROW) continue;  // stored already: not read, not written
+          if (rc != SQLITE_DONE) return abort_staging("store picture");
+        }
+        if (!pictures.read(questions[i].picture_offset, questions[i].picture_size, picture_bytes_)) {
+          run(rollback_.get());
+          return false;  // the source said why
+        }
+        if (!put_bytes(digest, picture_bytes_)) return abort_staging(nullptr);
+        staged += picture_bytes_.size();
+      }
+      if (!run(commit_.get())) return abort_staging("commit stored pictures");
+      if (i < questions.size()) std::this_thread::sleep_for(kPauseBetweenStaging);
+    }
+    return true;
+  }
+  bool abort_staging(const char* what) {
+    if (what) log_error(what);
+    run(rollback_.get());
+    return false;
+  }
+
+  // Inside the import transaction; the picture's bytes are stored already (stage_pictures).
+  bool store_question(const std::string& category, const PackQuestion& q, ImportResult& result,
+                      std::vector<std::string>& replaced) {
     std::int64_t id = 0;
+    std::string stored_digest;
     {
       Use u(find_question_.get());
       bind_text(u.get(), 1, category);
       sqlite3_bind_int64(u.get(), 2, q.position);
       int rc = sqlite3_step(u.get());
-      if (rc == SQLITE_ROW) id = sqlite3_column_int64(u.get(), 0);
-      else if (rc != SQLITE_DONE) return false;
+      if (rc == SQLITE_ROW) {
+        id = sqlite3_column_int64(u.get(), 0);
+        stored_digest = column_blob(u.get(), 1);
+      } else if (rc != SQLITE_DONE) {
+        return false;
+      }
     }
-    const int has_picture = q.picture_png.empty() ? 0 : 1;
+    const int has_picture = q.picture_digest.empty() ? 0 : 1;
     if (id == 0) {
       Use u(insert_question_.get());
       bind_text(u.get(), 1, category);
@@ -517,16 +651,42 @@ class SqliteStore final : public Store {
       if (sqlite3_step(u.get()) != SQLITE_DONE) return false;
       ++result.updated;
     }
-    if (has_picture) {
-      Use u(put_picture_.get());
+    if (q.picture_digest == stored_digest) return true;  // the same picture already
+    if (!stored_digest.empty()) replaced.push_back(stored_digest);
+    if (!has_picture) {
+      Use u(drop_picture_.get());
       sqlite3_bind_int64(u.get(), 1, id);
-      sqlite3_bind_blob(u.get(), 2, q.picture_png.data(), static_cast<int>(q.picture_png.size()),
-                        SQLITE_STATIC);
       return sqlite3_step(u.get()) == SQLITE_DONE;
     }
-    Use u(drop_picture_.get());
+    Use u(put_picture_.get());
     sqlite3_bind_int64(u.get(), 1, id);
+    sqlite3_bind_blob(u.get(), 2, q.picture_digest.data(), static_cast<int>(q.picture_digest.size()),
+                      SQLITE_STATIC);
     return sqlite3_step(u.get()) == SQLITE_DONE;
+  }
+
+  bool catalogue_rows(CatalogueReader& reader) {
+    auto generation = this->generation();
+    if (!generation) return false;
+    auto questions = read_questions(catalogue_questions_.get());
+    if (!questions) return false;
+    const std::vector<std::int64_t> wanted = reader.contents(*generation, std::move(*questions));
+    for (std::int64_t id : wanted) {
+      Use u(picture_.get());
+      sqlite3_bind_int64(u.get(), 1, id);
+      const int rc = sqlite3_step(u.get());
+      if (rc == SQLITE_DONE) continue;
+      if (rc != SQLITE_ROW) {
+        log_error("read picture");
+        return false;
+      }
+      const auto* p = static_cast<const char*>(sqlite3_column_blob(u.get(), 0));
+      if (!reader.picture(id, std::string_view(p ? p : "", static_cast<std::size_t>(
+                                                                sqlite3_column_bytes(u.get(), 0))))) {
+        return false;
+      }
+    }
+    return true;
   }
 
   std::optional<std::vector<Question>> read_questions(sqlite3_stmt* s) {
@@ -546,6 +706,7 @@ class SqliteStore final : public Store {
       q.has_picture = sqlite3_column_int(s, 8) != 0;
       q.active = sqlite3_column_int(s, 9) != 0;
       q.licence = column_text(s, 10);
+      if (sqlite3_column_count(s) > 11) q.picture_digest = column_blob(s, 11);
       out.push_back(std::move(q));
     }
     if (rc != SQLITE_DONE) return fail("read questions");
@@ -569,10 +730,13 @@ class SqliteStore final : public Store {
   std::string path_;
   Db db_;
   bool read_only_;
+  std::int64_t version_;  // of the tables when opened
   std::string moved_;  // once the files moved, why
   std::optional<std::chrono::steady_clock::time_point> lock_deadline_;
   std::chrono::steady_clock::time_point busy_since_;
-  Stmt generation_, bump_generation_, active_questions_, all_questions_, picture_, find_device_,
+  std::string picture_bytes_;  // one picture of an import at a time
+  Stmt generation_, bump_generation_, active_questions_, catalogue_questions_, all_questions_,
+      picture_, has_bytes_, put_bytes_, drop_unused_bytes_, find_device_,
       insert_player_, report_, find_question_, insert_question_, update_question_, put_picture_, drop_picture_,
       deactivate_, counts_, players_, all_pictures_, row_count_, copy_question_, copy_player_,
       begin_read_, begin_, commit_, rollback_;
@@ -627,18 +791,35 @@ bool wait_for_lock(const std::string& path, sqlite3* db, const char* what, Step&
   }
 }
 
-// Creates the tables in one transaction, waiting for the write lock as long as it takes.
+// SHA-256 of a blob, for the upgrade that gives stored pictures their digests.
+void sha256_function(sqlite3_context* context, int, sqlite3_value** args) {
+  const auto* p = static_cast<const char*>(sqlite3_value_blob(args[0]));
+  const std::string digest = picture_digest(
+      std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_value_bytes(args[0]))));
+  sqlite3_result_blob(context, digest.data(), static_cast<int>(digest.size()), SQLITE_TRANSIENT);
+}
+
+// Creates the tables, or upgrades older ones, in one transaction, waiting for the write lock as
+// long as it takes.
 bool create_schema(const std::string& path, sqlite3* db) {
-  if (!wait_for_lock(path, db, "create the tables",
+  if (!wait_for_lock(path, db, "set up the tables",
                      [&] { return sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr); })) {
     return false;
   }
-  // Another process may have made them while this one waited.
+  // Another process may have done it while this one waited.
   const std::int64_t version = stored_schema_version(db);
   char* err = nullptr;
-  if (version < 0 || (version < kSchemaVersion &&
-                      sqlite3_exec(db, kSchema, nullptr, nullptr, &err) != SQLITE_OK) ||
-      sqlite3_exec(db, "COMMIT", nullptr, nullptr, &err) != SQLITE_OK) {
+  bool ok = version >= 0;
+  if (ok && version == 0) {
+    ok = sqlite3_exec(db, kSchema, nullptr, nullptr, &err) == SQLITE_OK;
+  } else if (ok && version == 1) {
+    ok = sqlite3_create_function(db, "ridori_sha256", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                 nullptr, sha256_function, nullptr, nullptr) == SQLITE_OK &&
+         sqlite3_exec(db, kUpgradeFrom1, nullptr, nullptr, &err) == SQLITE_OK;
+    if (ok) std::fprintf(stderr, "store: %s: tables upgraded to version %lld\n", path.c_str(),
+                         static_cast<long long>(kSchemaVersion));
+  }
+  if (!ok || sqlite3_exec(db, "COMMIT", nullptr, nullptr, &err) != SQLITE_OK) {
     setup_failed(path, db, "cannot set up the database", err);
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     return false;
@@ -709,7 +890,8 @@ std::unique_ptr<Store> open_sqlite_store(const std::string& path, OpenMode mode)
   }
   if (!read_only && version < kSchemaVersion && !create_schema(path, db.get())) return nullptr;
   sqlite3* handle = db.get();
-  auto store = std::make_unique<SqliteStore>(path, std::move(db), read_only);
+  auto store = std::make_unique<SqliteStore>(path, std::move(db), read_only,
+                                             read_only ? version : kSchemaVersion);
   sqlite3_busy_handler(handle, &SqliteStore::on_busy, store.get());
   if (!store->prepare_all()) return nullptr;
   return store;

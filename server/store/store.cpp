@@ -1,6 +1,7 @@
 #include "store/store.h"
 
 #include <libpq-fe.h>
+#include <openssl/evp.h>
 
 #include <cctype>
 #include <cstdio>
@@ -51,6 +52,26 @@ ReportResult Store::report_progress(std::int64_t user_id, std::int64_t level) {
     return ReportResult::failed;
   }
   return w.report;
+}
+
+std::string picture_digest(std::string_view png) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (EVP_Digest(png.data(), png.size(), md, &n, EVP_sha256(), nullptr) != 1) return {};
+  return std::string(reinterpret_cast<const char*>(md), n);
+}
+
+void MemoryPictures::attach(PackQuestion& q, std::string_view png) {
+  q.picture_digest = png.empty() ? std::string() : picture_digest(png);
+  q.picture_offset = bytes_.size();
+  q.picture_size = static_cast<std::uint32_t>(png.size());
+  bytes_.append(png);
+}
+
+bool MemoryPictures::read(std::uint64_t offset, std::uint32_t size, std::string& png) {
+  if (offset > bytes_.size() || size > bytes_.size() - offset) return false;
+  png.assign(bytes_, static_cast<std::size_t>(offset), size);
+  return true;
 }
 
 bool is_postgres(const std::string& db) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace trivia_store {
@@ -26,10 +27,16 @@ struct Question {
   bool has_picture = false;
   bool active = true;
   std::string licence;
+  // The stored picture's digest (see picture_digest); filled by read_catalogue() only, and empty
+  // there when the question has no picture or it was stored before digests were kept.
+  std::string picture_digest;
 };
 
-// One question of a pack, ready to store: text plus the picture already re-encoded as PNG (empty
-// when the question has none).
+// A picture's digest as the stores keep it: the SHA-256 of its PNG bytes, 32 raw bytes.
+std::string picture_digest(std::string_view png);
+
+// One question of a pack, ready to store: text plus, when it has one, the picture already
+// re-encoded as PNG: its digest and where the import's PictureSource holds the bytes.
 struct PackQuestion {
   std::int64_t position = 0;
   std::string question;
@@ -38,7 +45,42 @@ struct PackQuestion {
   std::string wrong2;
   std::string wrong3;
   std::string licence;
-  std::string picture_png;
+  std::string picture_digest;  // empty: no picture
+  std::uint64_t picture_offset = 0;
+  std::uint32_t picture_size = 0;
+};
+
+// Where an import reads its pictures' bytes while its transaction runs (a temporary file the
+// pictures were re-encoded into), one picture at a time.
+class PictureSource {
+ public:
+  virtual ~PictureSource() = default;
+  // The `size` bytes at `offset` into `png`; false (logged) when they cannot be read.
+  [[nodiscard]] virtual bool read(std::uint64_t offset, std::uint32_t size, std::string& png) = 0;
+};
+
+// Pictures held in memory, for a small import made in code (tests, fixtures).
+class MemoryPictures final : public PictureSource {
+ public:
+  // Sets q's picture fields to `png` (empty: no picture), which this object keeps.
+  void attach(PackQuestion& q, std::string_view png);
+  bool read(std::uint64_t offset, std::uint32_t size, std::string& png) override;
+
+ private:
+  std::string bytes_;
+};
+
+// What a catalogue is built from, handed over by Store::read_catalogue() from one snapshot.
+class CatalogueReader {
+ public:
+  virtual ~CatalogueReader() = default;
+  // The generation and the active questions (by category, then position, each with its
+  // picture's digest); returns the ids of the questions whose picture bytes are wanted.
+  virtual std::vector<std::int64_t> contents(std::int64_t generation,
+                                             std::vector<Question> questions) = 0;
+  // The bytes of one wanted picture, valid during the call (a picture gone meanwhile is not
+  // handed over). False stops the read.
+  [[nodiscard]] virtual bool picture(std::int64_t question_id, std::string_view png) = 0;
 };
 
 struct ImportResult {
@@ -90,7 +132,8 @@ enum class BatchResult {
 };
 
 // Version of the tables both stores create; a store refuses a database whose version is newer.
-inline constexpr std::int64_t kSchemaVersion = 1;
+// 2: pictures carry their digest.
+inline constexpr std::int64_t kSchemaVersion = 2;
 
 struct CategoryCount {
   std::string category;
@@ -128,6 +171,9 @@ class Store {
   [[nodiscard]] virtual std::optional<std::vector<Question>> active_questions() = 0;
   // The stored PNG of an active question; empty when there is none (or on failure).
   [[nodiscard]] virtual std::optional<std::string> picture(std::int64_t question_id) = 0;
+  // Hands `reader` the generation and the active questions, then the pictures it asks for, all
+  // from one consistent snapshot, one picture at a time. False (logged) on failure.
+  [[nodiscard]] virtual bool read_catalogue(CatalogueReader& reader) = 0;
   // Applies `writes` in order in one transaction with one commit: all or nothing. A registration
   // registers a device or finds it again (one device, one id, and no id used up by a repeat); a
   // report raises a player's stored level when higher. Either way the stored level only rises.
@@ -142,8 +188,11 @@ class Store {
 
   // --- admin side ---
   // Inserts or updates (by category + position) every question in one transaction, all or nothing.
+  // A picture whose digest matches the stored one is not written again; the others are read from
+  // `pictures` one at a time.
   [[nodiscard]] virtual std::optional<ImportResult> import_pack(
-      const std::string& category, const std::vector<PackQuestion>& questions) = 0;
+      const std::string& category, const std::vector<PackQuestion>& questions,
+      PictureSource& pictures) = 0;
   // Takes a question out of circulation.
   [[nodiscard]] virtual DeactivateResult deactivate(std::int64_t question_id) = 0;
   [[nodiscard]] virtual std::optional<std::vector<CategoryCount>> counts() = 0;

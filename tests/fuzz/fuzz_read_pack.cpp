@@ -64,12 +64,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::size_t lines = 1;
   for (std::size_t i = 0; i < size; ++i) lines += data[i] == '\n';
-  const trivia_pack::Pack pack = trivia_pack::read_pack(dir);
+  std::string error;
+  auto spool = trivia_pack::PictureSpool::create(dir.parent_path(), error);
+  if (!spool) std::abort();
+  const trivia_pack::Pack pack = trivia_pack::read_pack(dir, {}, spool.get(), 1);
   for (const auto& issue : pack.issues)
     if (issue.line > lines || issue.message.empty()) std::abort();
+  std::string png;
   for (const auto& q : pack.questions) {
-    const std::string& png = q.picture_png;
-    if (png.empty()) continue;
+    if (q.picture_digest.empty()) continue;
+    if (!spool->read(q.picture_offset, q.picture_size, png)) std::abort();
     const auto declared = trivia_pack::header_size(png, trivia_pack::ImageKind::png);
     if (!declared || declared->width != 1 || declared->height != 1) std::abort();
   }

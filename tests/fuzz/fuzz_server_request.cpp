@@ -1,8 +1,11 @@
 // Raw bytes through the server's own request parsing and handling, with a small catalogue in an
 // in-memory database.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "core/handler.h"
 #include "http/beast_request.hpp"
@@ -17,6 +20,7 @@ struct Fixture {
     auto opened = trivia_store::open_sqlite_store(":memory:", trivia_store::OpenMode::create);
     if (!opened) std::abort();
     std::vector<trivia_store::PackQuestion> pack;
+    trivia_store::MemoryPictures pictures;
     for (int i = 1; i <= 5; ++i) {
       trivia_store::PackQuestion q;
       q.position = i;
@@ -26,17 +30,29 @@ struct Fixture {
       q.wrong2 = "C";
       q.wrong3 = "D";
       q.licence = "CC0";
-      if (i % 2 == 0) q.picture_png = std::string("\x89PNG\r\n\x1a\n", 8) + "not really";
+      if (i % 2 == 0) pictures.attach(q, std::string("\x89PNG\r\n\x1a\n", 8) + "not really");
       pack.push_back(q);
     }
-    if (!opened->import_pack("135", pack)) std::abort();
-    auto catalogue = trivia_server::load_catalogue(*opened);
+    if (!opened->import_pack("135", pack, pictures)) std::abort();
+    std::string error;
+    pictures_dir = std::filesystem::temp_directory_path() /
+                   ("fuzz_server_request-" + std::to_string(::getpid()));
+    files = trivia_server::PictureFiles::open(pictures_dir, error);
+    if (!files) std::abort();
+    auto catalogue = trivia_server::load_catalogue(*opened, *files, error);
     if (!catalogue) std::abort();
     holder.publish(catalogue);
     handler = std::make_unique<trivia_server::Handler>(*trivia_server::AccessKey::from_text(kKey),
                                                        holder);
     store = std::move(opened);
   }
+  ~Fixture() {
+    files.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(pictures_dir, ec);
+  }
+  std::filesystem::path pictures_dir;
+  std::unique_ptr<trivia_server::PictureFiles> files;
   std::unique_ptr<trivia_store::Store> store;
   trivia_server::CatalogueHolder holder;
   std::unique_ptr<trivia_server::Handler> handler;

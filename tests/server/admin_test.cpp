@@ -250,7 +250,8 @@ TEST_F(Admin, BringsEveryPictureWithinThePictureBoxOpaque) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     const std::string png = from_hex(query_one(
-        db(), "SELECT hex(p.png) FROM pictures p JOIN questions q ON q.id = p.question_id WHERE q.position = " +
+        db(), "SELECT hex(b.png) FROM pictures p JOIN questions q ON q.id = p.question_id "
+            "JOIN picture_bytes b ON b.digest = p.digest WHERE q.position = " +
                   std::to_string(10 + i)));
     SDL_Surface* s = IMG_Load_RW(SDL_RWFromConstMem(png.data(), static_cast<int>(png.size())), 1);
     ASSERT_NE(s, nullptr) << c.w << " x " << c.h;

@@ -244,7 +244,7 @@ TEST_F(Exchanges, OversizeBodyIs413) {
 }
 
 TEST_F(Exchanges, Pictures) {
-  const std::string stored_png = query_one(*db_, "SELECT png FROM pictures WHERE question_id = 2");
+  const std::string stored_png = stored_picture(*db_, 2);
   ASSERT_FALSE(stored_png.empty());
   for (const char* method : {"GET", "POST"}) {
     HttpConnection c(port());

@@ -150,7 +150,7 @@ TEST_F(Framing, HonestFramingIsServed) {
 }
 
 TEST_F(Framing, HeadGetsTheHeaderOfAGetWithoutItsBody) {
-  const std::string picture = query_one(db(), "SELECT png FROM pictures WHERE question_id = 1");
+  const std::string picture = stored_picture(db(), 1);
   ASSERT_FALSE(picture.empty());
   struct Case {
     std::string target;

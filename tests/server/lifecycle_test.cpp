@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "protocol/trivia_wire.h"
@@ -141,6 +142,9 @@ TEST(ServerStart, RefusesBadArguments) {
       {"--db", db, "--access-key-file", key, "--listen", "127.0.0.1:70000"},
       {"--db", db, "--access-key-file", key, "--bogus"},
       {"--db", db, "--access-key-file", key, "--drain-idle-ms", "-1"},
+      {"--db", db, "--access-key-file", key, "--trusted-proxy", "10.0.0.0/33"},
+      {"--db", db, "--access-key-file", key, "--trusted-proxy", "nginx.internal"},
+      {"--db", db, "--access-key-file", key, "--body-min-rate", "fast"},
       {"--db", (d / "missing-dir/t.db").string(), "--access-key-file", key},
   };
   for (const auto& args : cases) {
@@ -207,6 +211,110 @@ TEST_F(RunningServer, PicksUpAdminChangesWhileRunning) {
   auto r = post(server_->port(), kQuestion,
                 std::string("android=android&category=135&completed_trivia_id=&current_id=1&key=") + kKey);
   EXPECT_EQ(r.body.substr(0, kMarker.size() + 2), kMarker + "2^");
+}
+
+// Pictures live in the server's picture file, mapped from its state directory: a refresh reads
+// from the store only the pictures whose digest changed, and writes nothing when none did.
+TEST_F(RunningServer, ARefreshReadsAndWritesOnlyThePicturesThatChanged) {
+  const auto state = dir_ / "state";
+  write_file(state / "pictures-99999999.bin", "left by a server that no longer runs");
+  auto pack = [&](const std::string& second) {
+    write_file(dir_ / "pics/p3.png", make_png(10, 10));
+    write_file(dir_ / "pics/p4.png", second);
+    write_file(dir_ / "pics/p5.png", make_png(12, 12));
+    write_file(dir_ / "pics/questions.csv", std::string(kPackHeader) + "3,Three?,A,B,C,D,p3.png,CC0\n" +
+                                                 "4,Four?,A,B,C,D,p4.png,CC0\n5,Five?,A,B,C,D,p5.png,CC0\n");
+    ASSERT_EQ(admin(db(), {"import", (dir_ / "pics").string()}).status, 0);
+  };
+  auto served = [&](int id) {
+    return get(server_->port(), "/trivia/trivia_images/0/0/" + std::to_string(id) + ".png").body;
+  };
+  auto stored = [&](int id) { return stored_picture(db(), id); };
+  auto loads = [&](std::size_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::string log;
+    while (std::count(log.begin(), log.end(), '\n') < static_cast<long>(n) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      log.clear();
+      std::istringstream lines(server_->log());
+      for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("catalogue: generation")) log += line + "\n";
+      }
+    }
+    return log;
+  };
+  pack(make_png(11, 11));
+  start({"--refresh-ms", "50", "--state-dir", state.string()});
+  ASSERT_GT(server_->port(), 0);
+  EXPECT_FALSE(std::filesystem::exists(state / "pictures-99999999.bin"));
+  const auto file = state / ("pictures-" + std::to_string(server_->pid()) + ".bin");
+  EXPECT_NE(read_file("/proc/" + std::to_string(server_->pid()) + "/maps").find(file.string()),
+            std::string::npos);
+  struct stat before {};
+  ASSERT_EQ(stat(file.c_str(), &before), 0);
+  for (int id : {3, 4, 5}) EXPECT_EQ(served(id), stored(id)) << id;
+
+  pack(make_png(11, 11));  // the same pictures again: a new generation, nothing to read
+  std::string log = loads(1);
+  EXPECT_NE(log.find(", 0 pictures read (picture file unchanged)"), std::string::npos) << log;
+  struct stat same {};
+  ASSERT_EQ(stat(file.c_str(), &same), 0);
+  EXPECT_EQ(same.st_ino, before.st_ino);
+  EXPECT_EQ(same.st_size, before.st_size);
+  EXPECT_EQ(same.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+  const std::string old3 = served(3), old5 = served(5);
+  pack(make_png(13, 13));  // one picture changed: read and added, the others kept
+  log = loads(2);
+  EXPECT_NE(log.find(", 1 pictures read (picture file written)"), std::string::npos) << log;
+  struct stat after {};
+  ASSERT_EQ(stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_size, before.st_size + static_cast<off_t>(stored(4).size()));
+  EXPECT_EQ(served(4), stored(4));
+  EXPECT_EQ(served(3), old3);
+  EXPECT_EQ(served(5), old5);
+  server_.reset();
+  EXPECT_FALSE(std::filesystem::exists(file));  // a server takes its file with it
+}
+
+// Once most of the picture file is pictures no catalogue shows, a refresh writes a fresh file and
+// renames it into place; every picture is then served from the new file.
+TEST_F(RunningServer, ARefreshThatReplacesMostPicturesWritesAFreshFile) {
+  const auto state = dir_ / "state";
+  auto pack = [&](unsigned seed) {
+    std::string csv = kPackHeader;
+    for (int i = 0; i < 4; ++i) {  // 4 x ~350 KB: more than the 1 MiB of dead pictures tolerated
+      write_file(dir_ / "big" / ("p" + std::to_string(i) + ".png"), make_noise_png(460, 260, seed + i));
+      csv += std::to_string(10 + i) + ",Q?,A,B,C,D,p" + std::to_string(i) + ".png,CC0\n";
+    }
+    write_file(dir_ / "big/questions.csv", csv);
+    ASSERT_EQ(admin(db(), {"import", (dir_ / "big").string()}).status, 0);
+  };
+  auto stored = [&](int id) { return stored_picture(db(), id); };
+  pack(1);
+  start({"--refresh-ms", "50", "--state-dir", state.string()});
+  ASSERT_GT(server_->port(), 0);
+  const auto file = state / ("pictures-" + std::to_string(server_->pid()) + ".bin");
+  struct stat before {};
+  ASSERT_EQ(stat(file.c_str(), &before), 0);
+  HttpConnection reader(server_->port());  // keeps reading while the refresh runs
+  ASSERT_EQ(reader.request("GET", "/trivia/trivia_images/0/0/3.png").body, stored(3));
+
+  pack(100);
+  ASSERT_TRUE(server_->wait_for_log(", 4 pictures read (picture file written)")) << server_->log();
+  struct stat after {};
+  ASSERT_EQ(stat(file.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  std::uintmax_t pictures = 0;
+  for (int id = 3; id <= 6; ++id) {
+    const std::string png = stored(id);
+    pictures += png.size();
+    EXPECT_EQ(reader.request("GET", "/trivia/trivia_images/0/0/" + std::to_string(id) + ".png").body, png)
+        << id;
+  }
+  EXPECT_EQ(static_cast<std::uintmax_t>(after.st_size), pictures);
 }
 
 TEST_F(RunningServer, SigtermAnswersTheRequestInFlightThenExits) {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "support.h"
@@ -147,6 +148,40 @@ TEST_F(StoreFiles, WritesStopWhenTheStoreFileIsDeletedOrReplaced) {
       EXPECT_EQ(query_one(here, "SELECT count(*) FROM players WHERE device_id LIKE 'after%'"), "0");
     }
   }
+}
+
+// The import re-encodes its pictures before its one transaction: player writes meanwhile are
+// answered as usual.
+TEST_F(StoreFiles, PlayerWritesAreAnsweredWhileAnImportRuns) {
+  make_store(db());
+  std::string csv = kPackHeader;
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "p" + std::to_string(i) + ".png";
+    write_file(dir_ / "big" / name, make_png(200 + i % 40, 150 + i / 40));
+    csv += std::to_string(10 + i) + ",Q" + std::to_string(i) + "?,A,B,C,D," + name + ",CC0\n";
+  }
+  write_file(dir_ / "big/questions.csv", csv);
+  ServerProcess server(db(), dir_ / "key");
+  ASSERT_GT(server.port(), 0);
+  std::atomic<bool> importing{true};
+  RunResult imported;
+  std::thread import([&] {
+    imported = admin(db(), {"import", (dir_ / "big").string(), "--threads", "4"});
+    importing = false;
+  });
+  int answered = 0;
+  std::vector<std::string> refused;
+  for (int i = 0; importing || i == 0; ++i) {
+    auto r = post(server.port(), kRegister, registration("during" + std::to_string(i)));
+    if (r.status == 200) ++answered;
+    else refused.push_back(std::to_string(r.status) + " " + r.body);
+  }
+  import.join();
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  EXPECT_GT(answered, 0);
+  EXPECT_TRUE(refused.empty()) << refused.size() << " refused, first: " << refused.front();
+  EXPECT_EQ(admin(db(), {"count"}).out, "category 135: 302 active, 0 inactive\n");
+  EXPECT_EQ(query_one(db(), "SELECT count(*) FROM pictures"), "300");
 }
 
 // Descriptors 0-2 closed at start: nothing a program writes to stdout or stderr may land in a

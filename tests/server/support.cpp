@@ -100,8 +100,10 @@ ServerProcess::ServerProcess(const std::filesystem::path& db, const std::filesys
     const RunResult init = admin(db, {"init"});
     if (init.status != 0) ADD_FAILURE() << "ridori-admin init: " << init.err;
   }
+  state_dir_ = log_path_.string() + ".state";
   std::vector<std::string> argv{RIDORI_SERVER_BIN, "--listen", "127.0.0.1:0", "--threads", "2",
-                                "--db", db.string(), "--access-key-file", key_file.string()};
+                                "--db", db.string(), "--access-key-file", key_file.string(),
+                                "--state-dir", state_dir_.string()};
   argv.insert(argv.end(), extra.begin(), extra.end());
   int pipefd[2];
   if (pipe(pipefd) != 0) {
@@ -139,6 +141,7 @@ ServerProcess::~ServerProcess() {
   if (temporary_log_) {
     std::error_code ec;
     std::filesystem::remove(log_path_, ec);
+    std::filesystem::remove_all(state_dir_, ec);
   }
 }
 
@@ -283,6 +286,20 @@ std::string save_surface(int w, int h, bool jpeg) {
 }  // namespace
 
 std::string make_png(int w, int h) { return save_surface(w, h, false); }
+
+std::string make_noise_png(int w, int h, unsigned seed) {
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 24, SDL_PIXELFORMAT_RGB24);
+  std::mt19937 noise(seed);
+  for (int y = 0; y < h; ++y) {
+    auto* row = static_cast<Uint8*>(s->pixels) + static_cast<std::size_t>(y) * s->pitch;
+    for (int x = 0; x < 3 * w; ++x) row[x] = static_cast<Uint8>(noise());
+  }
+  TempDir tmp;
+  auto p = tmp / "pic";
+  IMG_SavePNG(s, p.c_str());
+  SDL_FreeSurface(s);
+  return read_file(p);
+}
 std::string make_jpeg(int w, int h) { return save_surface(w, h, true); }
 
 std::string png_header_only(std::uint32_t w, std::uint32_t h) {
@@ -368,6 +385,11 @@ std::string query_one(const std::filesystem::path& db, const std::string& sql) {
   auto rows = d.rows(sql);
   if (rows.empty()) return "";
   return rows[0].substr(0, rows[0].size() - 1);
+}
+
+std::string stored_picture(const std::filesystem::path& db, std::int64_t question_id) {
+  return query_one(db, "SELECT b.png FROM pictures p JOIN picture_bytes b ON b.digest = p.digest "
+                       "WHERE p.question_id = " + std::to_string(question_id));
 }
 
 void exec_sql(const std::filesystem::path& db, const std::string& sql) {

@@ -71,6 +71,8 @@ class ServerProcess {
   // Waits for the process to end and returns its exit status (-1 if killed or timed out).
   int wait(std::chrono::milliseconds limit = std::chrono::seconds(10));
   std::string log() const;  // what the server wrote to stderr so far
+  // Its --state-dir (where its picture file lives): LOG.state; an `extra` --state-dir wins.
+  const std::filesystem::path& state_dir() const { return state_dir_; }
   // True once the log holds `text`; the server writes its log from a thread of its own, so a line
   // may land after the reply that followed it.
   bool wait_for_log(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
@@ -79,6 +81,7 @@ class ServerProcess {
   pid_t pid_ = -1;
   int port_ = 0;
   std::filesystem::path log_path_;
+  std::filesystem::path state_dir_;
   bool temporary_log_ = false;
 };
 
@@ -126,6 +129,8 @@ bool can_connect(int port);
 // Picture fixtures made with SDL_image.
 std::string make_png(int w, int h);
 std::string make_jpeg(int w, int h);
+// w x h pixels of noise from `seed`, which PNG cannot shrink: about 3 x w x h bytes.
+std::string make_noise_png(int w, int h, unsigned seed);
 // A PNG signature and IHDR declaring w x h, with no image data behind it.
 std::string png_header_only(std::uint32_t w, std::uint32_t h);
 // A JPEG start, an APP0 segment and a frame header declaring w x h, with no image data.
@@ -135,6 +140,8 @@ std::string jpeg_header_only(std::uint16_t w, std::uint16_t h);
 std::string dump_database(const std::filesystem::path& db);
 // Runs `sql` on the database with a connection of its own (fails the test on an error).
 void exec_sql(const std::filesystem::path& db, const std::string& sql);
+// The PNG the SQLite store holds for question `question_id` ("" when none).
+std::string stored_picture(const std::filesystem::path& db, std::int64_t question_id);
 // Runs a one-column query and returns the first row's value as text ("" when none).
 std::string query_one(const std::filesystem::path& db, const std::string& sql);
 

@@ -44,7 +44,7 @@ class Dir {
   fs::path path_;
 };
 
-std::string body_of(const Reply& r) { return r.shared_body ? *r.shared_body : r.body; }
+std::string body_of(const Reply& r) { return r.shared_owner ? std::string(r.shared_body) : r.body; }
 
 TEST(WebRoot, AnswersEachRequestFromTheFilesReadAtStart) {
   Dir site;

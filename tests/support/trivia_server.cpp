@@ -22,8 +22,10 @@ TriviaServer::TriviaServer(const std::string& server_bin, const std::string& db,
     dup2(err, 2);
     close(out[0]);
     close(out[1]);
+    // The picture file goes beside the log, in the test's own directory.
+    const std::string state = log + ".state";
     execl(server_bin.c_str(), server_bin.c_str(), "--listen", "127.0.0.1:0", "--threads", "2", "--db", db.c_str(),
-          "--access-key-file", key_file.c_str(), static_cast<char*>(nullptr));
+          "--access-key-file", key_file.c_str(), "--state-dir", state.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(out[1]);

@@ -1,5 +1,6 @@
 // The real trivia server for game-side tests: `ridori-server` on a free loopback port with a
-// database and a key file, its stderr in a log file. Stopped with SIGTERM when destroyed.
+// database and a key file, its stderr in a log file and its state directory beside it
+// (LOG.state). Stopped with SIGTERM when destroyed.
 #pragma once
 
 #include <sys/types.h>

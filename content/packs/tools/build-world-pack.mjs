@@ -38,6 +38,9 @@ each), the counts by kind, and whether a fresh build matches DIR byte for byte.
 Options:
   --out DIR            build the pack into DIR
   --check DIR          check the pack in DIR
+  --cache DIR          with --out: take the pictures whose drawing has not changed
+                       from DIR and keep the ones drawn there (a directory of the
+                       build's own; entries this build did not use are removed)
   --sheets DIR         with --out: also write the contact sheets into DIR, one PNG
                        per kind (${Object.keys(SHEETS).map((k) => `${k}-sheet.png`).join(', ')}),
                        of ${SHEETS.outline} pictures picked at random (the same every build) or all
@@ -62,7 +65,7 @@ async function main() {
   try {
     args = parseArgs({
       options: {
-        out: { type: 'string' }, check: { type: 'string' }, sheets: { type: 'string' }, 'no-rebuild': { type: 'boolean' },
+        out: { type: 'string' }, check: { type: 'string' }, sheets: { type: 'string' }, cache: { type: 'string' }, 'no-rebuild': { type: 'boolean' },
         modules: { type: 'string' }, 'rsvg-convert': { type: 'string' }, jobs: { type: 'string' },
         help: { type: 'boolean' },
       },
@@ -78,6 +81,7 @@ async function main() {
   if (Boolean(args.out) === Boolean(args.check)) fail('give exactly one of --out DIR and --check DIR (see --help)', 2);
   if (args['no-rebuild'] && !args.check) fail('--no-rebuild goes with --check (see --help)', 2);
   if (args.sheets && !args.out) fail('--sheets goes with --out (see --help)', 2);
+  if (args.cache && !args.out) fail('--cache goes with --out (see --help)', 2);
   let jobs;
   if (args.jobs !== undefined) {
     jobs = Number(args.jobs);
@@ -108,7 +112,7 @@ async function main() {
     const started = process.hrtime.bigint();
     let result;
     try {
-      result = await buildPack(facts, csv, args.out, options);
+      result = await buildPack(facts, csv, args.out, { ...options, cache: args.cache && resolve(args.cache) });
     } catch (err) {
       fail(err.message.split('\n')[0]);
     }
@@ -126,6 +130,7 @@ async function main() {
     for (const q of result.questions) byKind[q.kind] = (byKind[q.kind] ?? 0) + 1;
     process.stdout.write(`${NAME}: ${result.questions.length} questions ` +
       `(${Object.entries(byKind).map(([k, n]) => `${k} ${n}`).join(', ')}), ${result.pictures} pictures ` +
+      `${args.cache ? `(${result.rendered} drawn, ${result.pictures - result.rendered} from the cache) ` : ''}` +
       `in ${resolve(args.out)}${sheet} (${seconds.toFixed(1)} s)\n`);
     return;
   }

@@ -45,6 +45,7 @@ export function drawPicture(d3, world, source) {
  * rejects with the first failure once the renderer has stopped.
  */
 export async function renderPictures(pictures, { rsvgConvert, jobs, d3Module, world }) {
+  if (!pictures.length) return;
   const renderer = spawn(process.execPath, [RENDERER, rsvgConvert, String(jobs)], { stdio: ['pipe', 'pipe', 'inherit'] });
   let failure = null;
   let done = 0;

@@ -7,7 +7,7 @@
 // loadFacts() is the same without the outlines (no outline question is asked then).
 
 import { readFileSync, existsSync } from 'node:fs';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
 
 import { loadMaps } from './world-maps.mjs';
 import { loadOutlines } from './world-outlines.mjs';
@@ -251,8 +251,8 @@ const CLAIMED_BY = [['xk', 'rs'], ['eh', 'ma'], ['ps', 'il'], ['tw', 'cn']];
  * gets `outline` ({area, geometry, keep, reason, ...}, see world-outlines.mjs), and an outline
  * question where the outline is recognisable; each with a boundary at 1:50m gets `map` (its frame,
  * neighbours and places in view, see world-maps.mjs) and a map question where the map reads well.
- * Adds `outlineSource`, `mapSource`, `mapWorld` (what every map draws), `d3` and `d3Module` (its file
- * URL, for worker threads) to draw them,
+ * Adds `modulesDir`, `outlineSource`, `mapSource`, `mapWorld` (what every map draws), `d3` and
+ * `d3Module` (its file URL, for worker threads) to draw them,
  * `claimsOf(code)`, and `states` (Map postal code -> state, see us-states.mjs) with `stateByName`.
  * The maps are framed `jobs` at once (default: the number of cores).
  */
@@ -293,7 +293,7 @@ export async function loadWorld(modulesDir, { jobs } = {}) {
     });
   }
   return {
-    ...facts, outlineSource: source, mapSource, mapWorld: world, d3, d3Module,
+    ...facts, modulesDir: resolve(modulesDir), outlineSource: source, mapSource, mapWorld: world, d3, d3Module,
     claimsOf: (code) => claims.get(code) ?? new Set(),
     states, stateSource, stateByName: new Map([...states.values()].map((s) => [s.name, s])),
   };

@@ -64,7 +64,8 @@ const CLIP_ANGLE = 100;
 /** The azimuthal equal-area projection of a frame onto the picture, cut to the picture's edges. */
 export function frameProjection(d3, frame) {
   const pxPerKm = MAP_WIDTH / frame.width;
-  // No resampling: at 1:50m the boundary points lie closer together than a pixel already.
+  // No resampling: at 1:50m the boundary points lie a few kilometres apart, too close for the line
+  // between two of them to bend visibly on a frame 1600 km wide or more.
   return d3.geoAzimuthalEqualArea().rotate([-frame.centre[0], -frame.centre[1]]).clipAngle(CLIP_ANGLE).precision(0)
     .scale(EARTH_RADIUS_KM * pxPerKm)
     .translate([MAP_WIDTH / 2 - frame.offset[0] * pxPerKm, MAP_HEIGHT / 2 - frame.offset[1] * pxPerKm])

@@ -10,6 +10,7 @@ import {
 } from 'node:fs';
 
 import { ALL_KINDS, STATE_KIND } from './world-facts.mjs';
+import { recipeOf, storeInCache, takeFromCache } from './picture-cache.mjs';
 import { pictureSource, renderPictures, renderSvg } from './pictures.mjs';
 import { MAP_HEIGHT, MAP_WIDTH } from './world-maps.mjs';
 import { OUTLINE_HEIGHT, OUTLINE_WIDTH } from './world-outlines.mjs';
@@ -81,11 +82,12 @@ export function unreadableCsv(dir) {
 }
 
 /**
- * Builds the pack into outDir: questions first checked row by row, pictures rendered in parallel,
- * everything written into a fresh directory that then takes outDir's place. On failure outDir
- * is left as it was. Returns {questions, pictures}.
+ * Builds the pack into outDir: questions first checked row by row, pictures rendered in parallel
+ * (those that `cache`, a directory, holds already are taken from there), everything written into a
+ * fresh directory that then takes outDir's place. On failure outDir is left as it was. Returns
+ * {questions, pictures, rendered (the pictures drawn and rendered, not taken from the cache)}.
  */
-export async function buildPack(facts, csv, outDir, { rsvgConvert = 'rsvg-convert', jobs } = {}) {
+export async function buildPack(facts, csv, outDir, { rsvgConvert = 'rsvg-convert', jobs, cache } = {}) {
   const questions = makeQuestions(facts);
   const rows = toRows(questions);
   for (const [i, row] of rows.entries()) {
@@ -100,9 +102,19 @@ export async function buildPack(facts, csv, outDir, { rsvgConvert = 'rsvg-conver
   const staging = mkdtempSync(`${target}.partial-`);
   try {
     const pictured = questions.filter((q) => q.picture);
-    await renderPictures(pictured.map((q) => ({
+    const pictures = pictured.map((q) => ({
       source: pictureSource(facts, q), size: PICTURE_SIZES[q.kind], png: join(staging, q.picture),
-    })), { rsvgConvert, jobs: jobs ?? availableParallelism(), d3Module: facts.d3Module, world: facts.mapWorld });
+    }));
+    const rendering = { rsvgConvert, jobs: jobs ?? availableParallelism(), d3Module: facts.d3Module, world: facts.mapWorld };
+    let rendered = pictures.length;
+    if (cache) {
+      const { missing, taken } = takeFromCache(cache, recipeOf(rsvgConvert, facts.modulesDir), pictures);
+      await renderPictures(missing, rendering);
+      storeInCache(cache, missing, taken);
+      rendered = missing.length;
+    } else {
+      await renderPictures(pictures, rendering);
+    }
     writeFileSync(join(staging, CSV_NAME), csv.stringify([HEADER, ...rows], { record_delimiter: 'windows' }));
     if (existsSync(target)) {
       const old = `${staging}.old`;
@@ -112,7 +124,7 @@ export async function buildPack(facts, csv, outDir, { rsvgConvert = 'rsvg-conver
     } else {
       renameSync(staging, target);
     }
-    return { questions, pictures: pictured.length };
+    return { questions, pictures: pictured.length, rendered };
   } catch (err) {
     rmSync(staging, { recursive: true, force: true });
     throw err;

@@ -251,7 +251,7 @@ function smallWorld() {
   return { ...facts, places, states };
 }
 
-test('a build replaces an old pack whole and refuses a directory that is not a pack', async () => {
+test('a build replaces an old pack whole, draws only what changed, and refuses a directory that is not a pack', async () => {
   const root = scratch();
   const small = smallWorld();
   try {
@@ -282,6 +282,26 @@ test('a build replaces an old pack whole and refuses a directory that is not a p
     assert.equal(readdirSync(pack).length, pictures + 1, 'the sheets are not part of the pack');
     rmSync(join(root, 'sheets'), { recursive: true });
 
+    // With a cache, a build draws only what changed: nothing the second time, one map after its
+    // frame moved (whose old entry goes); the cache's other files stay.
+    const cache = join(root, 'cache');
+    mkdirSync(cache);
+    writeFileSync(join(cache, 'notes.txt'), 'mine');
+    const built = (dir) => readdirSync(dir).sort().map((f) => [f, readFileSync(join(dir, f))]);
+    assert.equal((await buildPack(small, csv, pack, { rsvgConvert, cache })).rendered, pictures);
+    const first = built(pack);
+    assert.equal((await buildPack(small, csv, pack, { rsvgConvert, cache })).rendered, 0);
+    assert.deepEqual(built(pack), first);
+    const swiss = small.places.get('ch');
+    const moved = { ...small, places: new Map(small.places) };
+    moved.places.set('ch', { ...swiss, map: { ...swiss.map, frame: { ...swiss.map.frame, width: swiss.map.frame.width * 1.2 } } });
+    assert.equal((await buildPack(moved, csv, pack, { rsvgConvert, cache })).rendered, 1);
+    assert.deepEqual(built(pack).filter(([f, bytes]) => !first.some(([g, b]) => g === f && b.equals(bytes))).map(([f]) => f),
+      ['map-ch.png']);
+    assert.equal(readdirSync(cache).length, pictures + 1);
+    assert.equal(readFileSync(join(cache, 'notes.txt'), 'utf8'), 'mine');
+    rmSync(cache, { recursive: true });
+
     const home = join(root, 'home');
     mkdirSync(home);
     writeFileSync(join(home, 'notes.txt'), 'mine');
@@ -308,6 +328,7 @@ test('the command line reports usage and failures in one line with its exit stat
       [['--out', root, '--check', root], 2, /give exactly one of --out DIR and --check DIR/],
       [['--out', root, '--jobs', '0'], 2, /--jobs must be a whole number/],
       [['--check', root, '--sheets', join(root, 'sheets')], 2, /--sheets goes with --out/],
+      [['--check', root, '--cache', join(root, 'cache')], 2, /--cache goes with --out/],
       [['--out', root], 1, /refusing to replace/],
       [['--check', root, '--no-rebuild'], 1, /questions\.csv: cannot be read/],
     ];
