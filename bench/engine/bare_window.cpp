@@ -1,10 +1,12 @@
 // The bare SDL programs the game's window is measured against: a window of the same size with the
 // renderer the game asks for (accelerated, vsync where offered), the intro's two pictures drawn as
 // the intro shows them, frames paced at 60 a second as the game paces them where vsync does not wait.
-//   bare_window CONTENT_DIR WxH start            one presented frame, then exit
-//   bare_window CONTENT_DIR WxH redraw SECONDS   redraw and present both pictures every frame
-//   bare_window CONTENT_DIR WxH clear SECONDS    clear and present every frame (nothing drawn)
-// SECONDS 0 runs until the window is closed or the process is asked to quit.
+//   bare_window CONTENT_DIR WxH start                         one presented frame, then exit
+//   bare_window CONTENT_DIR WxH redraw SECONDS [PICTURE...]   redraw and present every frame
+//   bare_window CONTENT_DIR WxH clear SECONDS                 clear and present every frame
+// SECONDS 0 runs until the window is closed or the process is asked to quit. Given PICTURE names
+// (files under CONTENT_DIR), redraw draws those, each at its own size in the middle, instead of the
+// intro's two (the memory bench passes the pictures and font page the game shows at that moment).
 #include <SDL.h>
 #include <SDL_image.h>
 
@@ -12,11 +14,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 int main(int argc, char** argv) {
   int w = 0, h = 0;
   if (argc < 4 || std::sscanf(argv[2], "%dx%d", &w, &h) != 2 || w <= 0 || h <= 0) {
-    std::fprintf(stderr, "usage: bare_window CONTENT_DIR WxH start|redraw|clear [SECONDS]\n");
+    std::fprintf(stderr, "usage: bare_window CONTENT_DIR WxH start|redraw|clear [SECONDS [PICTURE...]]\n");
     return 2;
   }
   const std::string content = argv[1], mode = argv[3];
@@ -34,18 +37,29 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bare_window: %s\n", SDL_GetError());
     return 1;
   }
-  SDL_Texture* background = IMG_LoadTexture(sdl, (content + "/background.png").c_str());
-  SDL_Texture* title = IMG_LoadTexture(sdl, (content + "/title.png").c_str());
-  if (!background || !title) {
-    std::fprintf(stderr, "bare_window: %s\n", IMG_GetError());
+  struct Drawn {
+    SDL_Texture* texture;
+    SDL_FRect dst;
+  };
+  std::vector<Drawn> drawn;
+  const auto load = [&](const std::string& name, float scale, float dy) {
+    SDL_Texture* t = IMG_LoadTexture(sdl, (content + "/" + name).c_str());
+    if (!t) {
+      std::fprintf(stderr, "bare_window: %s: %s\n", name.c_str(), IMG_GetError());
+      return false;
+    }
+    int tw = 0, th = 0;
+    SDL_QueryTexture(t, nullptr, nullptr, &tw, &th);
+    drawn.push_back({t, SDL_FRect{w / 2.0f - tw * scale / 2, h / 2.0f + dy - th * scale / 2, tw * scale, th * scale}});
+    return true;
+  };
+  const float k = static_cast<float>(w) / 640.0f;
+  if (mode == "redraw" && argc > 5) {
+    for (int i = 5; i < argc; ++i)
+      if (!load(argv[i], 1.0f, 0)) return 1;
+  } else if (!load("background.png", k, 0) || !load("title.png", k, -40 * k)) {
     return 1;
   }
-  int bw = 0, bh = 0, tw = 0, th = 0;
-  SDL_QueryTexture(background, nullptr, nullptr, &bw, &bh);
-  SDL_QueryTexture(title, nullptr, nullptr, &tw, &th);
-  const float k = static_cast<float>(w) / 640.0f;
-  const SDL_FRect bg{w / 2.0f - bw * k / 2, h / 2.0f - bh * k / 2, bw * k, bh * k};
-  const SDL_FRect tt{w / 2.0f - tw * k / 2, h / 2.0f - 40 * k - th * k / 2, tw * k, th * k};
   const bool draw = mode != "clear";
   const Uint64 freq = SDL_GetPerformanceFrequency(), start = SDL_GetPerformanceCounter();
   const double interval = 1.0 / 60.0;
@@ -57,10 +71,8 @@ int main(int argc, char** argv) {
       if (e.type == SDL_QUIT) quit = true;
     SDL_SetRenderDrawColor(sdl, 0, 0, 0, 255);
     SDL_RenderClear(sdl);
-    if (draw) {
-      SDL_RenderCopyF(sdl, background, nullptr, &bg);
-      SDL_RenderCopyF(sdl, title, nullptr, &tt);
-    }
+    if (draw)
+      for (const Drawn& d : drawn) SDL_RenderCopyF(sdl, d.texture, nullptr, &d.dst);
     SDL_RenderPresent(sdl);
     if (mode == "start") break;
     const double now = static_cast<double>(SDL_GetPerformanceCounter() - start) / static_cast<double>(freq);
@@ -68,8 +80,7 @@ int main(int argc, char** argv) {
     next = next <= 0 || now - next > interval ? now + interval : next + interval;
     if (next > now) SDL_Delay(static_cast<Uint32>((next - now) * 1000.0));
   }
-  SDL_DestroyTexture(title);
-  SDL_DestroyTexture(background);
+  for (const Drawn& d : drawn) SDL_DestroyTexture(d.texture);
   SDL_DestroyRenderer(sdl);
   SDL_DestroyWindow(window);
   IMG_Quit();

@@ -70,6 +70,8 @@ std::string write_picture(const std::string& dir) {
 }
 
 using bench::median_ms;
+using bench::median_of;
+using bench::min_of;
 
 }  // namespace
 
@@ -199,11 +201,6 @@ int main(int argc, char** argv) {
     SDL_FreeSurface(surface);
     engine::stop_engine();
   }
-  const auto min_of = [](std::vector<double> v) { return *std::min_element(v.begin(), v.end()); };
-  const auto median_of = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
   std::printf("frame %dx%d %s, %d sprites + %d labels, %d rounds of %d frames: engine min %.2f median %.2f ms, "
               "bare SDL min %.2f median %.2f ms, ratio %.2f / %.2f (min / median)\n",
               g_w, g_h, geometry ? "tinted+translucent" : "opaque", kSprites, kLabels, kRounds, frames,

@@ -21,4 +21,11 @@ double median_ms(int frames, F&& frame) {
   return ms[ms.size() / 2];
 }
 
+// The least and the middle of a set of figures (rounds of a bench).
+inline double min_of(std::vector<double> v) { return *std::min_element(v.begin(), v.end()); }
+inline double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 }  // namespace bench

@@ -2,7 +2,8 @@
 // its picture laid out, each drawn by the engine (a full Director frame on the headless backend,
 // drawing every frame) against a bare SDL loop that draws the same pictures and text lines at the same
 // places with the same software renderer; and the logic update alone (the same frame without drawing).
-// The question comes from a scripted server on loopback.
+// Three rounds, engine and bare interleaved, each the median of FRAMES frames; min and median of the
+// rounds and their ratios. The question comes from a scripted server on loopback.
 //   screen_bench CONTENT_DIR [FRAMES]
 #include <SDL.h>
 #include <SDL_image.h>
@@ -164,28 +165,36 @@ class BareScreen {
   std::vector<Copy> copies_;
 };
 
+constexpr int kRounds = 3;
+
 struct Figures {
-  double engine_ms, logic_ms, bare_ms;
-  std::size_t copies;
+  std::vector<double> engine_ms, logic_ms, bare_ms;  // one per round
+  std::size_t copies = 0;
 };
 
 Figures measure(testing_support::EngineHarness& harness, int frames) {
   auto* view = static_cast<engine::HeadlessView*>(engine::Director::instance().gl_view());
-  Figures f{};
-  view->set_draw_every_frame(true);
-  f.engine_ms = median_ms(frames, [&] { harness.frames(1); });
-  view->set_draw_every_frame(false);
-  f.logic_ms = median_ms(frames, [&] { harness.frames(1); });
+  Figures f;
   BareScreen bare(engine::Director::instance().running_scene());
   f.copies = bare.copies();
-  f.bare_ms = median_ms(frames, [&] { bare.frame(); });
+  for (int r = 0; r < kRounds; ++r) {
+    view->set_draw_every_frame(true);
+    f.engine_ms.push_back(median_ms(frames, [&] { harness.frames(1); }));
+    view->set_draw_every_frame(false);
+    f.logic_ms.push_back(median_ms(frames, [&] { harness.frames(1); }));
+    f.bare_ms.push_back(median_ms(frames, [&] { bare.frame(); }));
+  }
   return f;
 }
 
 void print(const char* screen, const Figures& f, int frames) {
-  std::printf("%s %dx%d, median of %d frames: engine frame %.2f ms (logic alone %.1f us), bare SDL %.2f ms "
-              "(%zu copies), ratio %.2f\n",
-              screen, kW, kH, frames, f.engine_ms, f.logic_ms * 1000, f.bare_ms, f.copies, f.engine_ms / f.bare_ms);
+  using bench::median_of;
+  using bench::min_of;
+  std::printf("%s %dx%d, %d rounds of %d frames: engine min %.2f median %.2f ms (logic alone %.1f us), bare SDL "
+              "min %.2f median %.2f ms (%zu copies), ratio %.2f / %.2f (min / median)\n",
+              screen, kW, kH, kRounds, frames, min_of(f.engine_ms), median_of(f.engine_ms),
+              median_of(f.logic_ms) * 1000, min_of(f.bare_ms), median_of(f.bare_ms), f.copies,
+              min_of(f.engine_ms) / min_of(f.bare_ms), median_of(f.engine_ms) / median_of(f.bare_ms));
 }
 
 }  // namespace

@@ -134,6 +134,8 @@ void Image::set_pixels(int width, int height, std::vector<std::uint8_t> rgba) {
   pixels_ = std::move(rgba);
 }
 
+void Image::release_pixels() { std::vector<std::uint8_t>().swap(pixels_); }
+
 bool Image::load_file(const std::string& path) {
   init_image_codecs();
   SurfacePtr surface(IMG_Load(path.c_str()));
@@ -191,6 +193,7 @@ bool Image::save_png_rgb(const std::string& path, std::string* error) const {
     return false;
   };
   if (empty()) return fail("empty picture");
+  if (!has_pixels()) return fail("the picture's pixels were released");
   SurfacePtr rgb(SDL_CreateRGBSurfaceWithFormat(0, width_, height_, 24, SDL_PIXELFORMAT_RGB24));
   if (!rgb) return fail(SDL_GetError());
   for (int y = 0; y < height_; ++y) {

@@ -33,9 +33,13 @@ class Image {
   int width() const { return width_; }
   int height() const { return height_; }
   bool empty() const { return width_ == 0 || height_ == 0; }
-  // width * height * 4 bytes, RGBA, straight alpha.
+  // width * height * 4 bytes, RGBA, straight alpha; none once released.
   const std::vector<std::uint8_t>& pixels() const { return pixels_; }
+  bool has_pixels() const { return !empty() && !pixels_.empty(); }
   void set_pixels(int width, int height, std::vector<std::uint8_t> rgba);
+  // Frees the pixels and keeps the size (a picture whose texture holds them; decode the file again
+  // to have them back).
+  void release_pixels();
 
  private:
   int width_ = 0, height_ = 0;

@@ -33,6 +33,13 @@ void TextureCache::forget(const std::string& name) {
   failed_.erase(name);
 }
 
+void TextureCache::release_pixels(const Picture& picture) {
+  // Only the cache's own pictures, which it made as mutable objects.
+  auto it = pictures_.find(picture.name);
+  if (it == pictures_.end() || it->second.get() != &picture) return;
+  const_cast<Picture&>(picture).image.release_pixels();
+}
+
 void TextureCache::forget_unused_under(const std::string& dir) {
   if (dir.empty()) return;
   for (auto it = pictures_.begin(); it != pictures_.end();) {

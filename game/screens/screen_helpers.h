@@ -65,6 +65,10 @@ struct LayoutRow {
   std::uint8_t opacity;
   double fade_delay, fade_time;
 };
+// The two popups' backdrop (the dimmed window) and card; the no-more-energy popup stretches the card.
+inline constexpr LayoutRow kPopupBackdropRow{"alert_view_back.png", 0, 0, 0, 200, -100, 255, 0, 0};
+inline constexpr LayoutRow kPopupCardRow{"card_question.png", 0, 15, 0, 1, -90, 255, 0, 0};
+
 // Where `row` puts its picture: (cx + dx u, cy + dy u + tall_dy T u).
 engine::Vec2 row_position(const ScreenMetrics& m, float dx, float dy, float tall_dy);
 // Adds the row's picture to `screen` and starts its entrance; returns it (owned by the tree).

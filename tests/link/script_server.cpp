@@ -36,7 +36,11 @@ struct ScriptServer::Impl {
   mutable std::mutex mutex;
   std::vector<SeenRequest> seen;
   std::vector<std::shared_ptr<tcp::socket>> sockets;
-  std::vector<std::thread> sessions;
+  struct Session {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Session> sessions;
 
   template <class Stream>
   static bool write_text(Stream& stream, const std::string& text) {
@@ -133,8 +137,22 @@ struct ScriptServer::Impl {
       if (stopping) return;
       if (ec) continue;
       std::lock_guard lock(mutex);
+      // Sessions that ended are joined here, so that a long run does not keep their stacks.
+      for (auto it = sessions.begin(); it != sessions.end();) {
+        if (it->done->load()) {
+          it->thread.join();
+          it = sessions.erase(it);
+        } else {
+          ++it;
+        }
+      }
       sockets.push_back(socket);
-      sessions.emplace_back([this, socket] { session(socket); });
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      sessions.push_back({std::thread([this, socket, done] {
+                            session(socket);
+                            *done = true;
+                          }),
+                          done});
     }
   }
 
@@ -151,7 +169,7 @@ struct ScriptServer::Impl {
       std::lock_guard lock(mutex);
       for (auto& s : sockets) ::shutdown(s->native_handle(), SHUT_RDWR);
     }
-    for (auto& t : sessions) t.join();
+    for (auto& s : sessions) s.thread.join();
   }
 };
 
@@ -180,6 +198,12 @@ std::string ScriptServer::base_url() const {
 std::vector<SeenRequest> ScriptServer::requests() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->seen;
+}
+
+void ScriptServer::forget_requests() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->seen.clear();
+  impl_->seen.shrink_to_fit();
 }
 
 std::size_t ScriptServer::bytes_streamed() const { return impl_->streamed; }

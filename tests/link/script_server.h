@@ -57,6 +57,8 @@ class ScriptServer {
   std::string base_url() const;
   // Every request so far, in arrival order.
   std::vector<SeenRequest> requests() const;
+  // Forgets the requests seen so far (a long run that does not read them keeps its memory flat).
+  void forget_requests();
   // Body bytes written by endless and drip replies so far.
   std::size_t bytes_streamed() const;
 

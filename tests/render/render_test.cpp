@@ -443,6 +443,35 @@ TEST_F(RenderTest, SystemLabelInkStaysInsideItsBoxAndIsCutAtIt) {
   }
 }
 
+TEST_F(RenderTest, ADrawnPictureIsHeldByItsTextureAloneAndAnotherRendererDecodesItAgain) {
+  engine::Sprite* sprite = engine::Sprite::create(quads_);
+  sprite->set_anchor_point({0, 0});
+  sprite->set_position(8, 8);
+  std::shared_ptr<const engine::Picture> picture = sprite->picture();
+  ASSERT_TRUE(picture && picture->image.has_pixels());
+  const engine::Image frame = show(sprite);
+  EXPECT_TRUE(near(at(frame, 9, 15), kRed));
+  EXPECT_FALSE(picture->image.has_pixels()) << "the texture holds them";
+  EXPECT_EQ(picture->image.width(), 8);
+  EXPECT_EQ(picture->image.height(), 8);
+  EXPECT_TRUE(near(at(frame, 15, 9), kYellow)) << "drawn from the texture alone";
+
+  // A second renderer (on its own surface) has no texture yet: it reads the file again.
+  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, 64, 64, 32, SDL_PIXELFORMAT_RGBA32);
+  SDL_Renderer* sdl = SDL_CreateSoftwareRenderer(surface);
+  {
+    engine::Renderer other(sdl);
+    other.draw_frame(engine::Director::instance().running_scene(), {64, 64}, 1.0f);
+    EXPECT_EQ(other.stats().picture_textures, 1u);
+  }
+  SDL_RenderFlush(sdl);
+  const auto* p = static_cast<const Uint8*>(surface->pixels) + (64 - 15) * surface->pitch + 9 * 4;
+  EXPECT_TRUE(near({p[0], p[1], p[2]}, kRed));
+  EXPECT_FALSE(picture->image.has_pixels());
+  SDL_DestroyRenderer(sdl);
+  SDL_FreeSurface(surface);
+}
+
 class TextPixels : public RenderTest, public ::testing::WithParamInterface<float> {
  protected:
   TextPixels() : RenderTest(GetParam(), {320, 480}) {}

@@ -1,8 +1,12 @@
 // A monkey plays the real game for a long stretch of virtual time: random taps (mostly on what is
 // shown), drags, trips to the background, clock jumps, message boxes dismissed, against a trivia
 // server that at random refuses, fails, sends junk, an endless body, a slow drip, a picture bomb
-// or no question, while the store's disk fails now and then. After every step the profile and the
-// screens must be sound; after warm-up the process's resident memory must stay flat.
+// or no question, while the store's disk fails now and then. Part of the time it plays on purpose:
+// it knows the server's correct answer and picks it more often than not, goes on to the next
+// question, and tries the no-more-energy popup's offers, so that levels pass 5, energy runs out and
+// every screen is reached. After every step the profile and the screens must be sound; after
+// warm-up the process's resident memory must stay flat. Per virtual hour it prints the questions
+// answered, the popups opened and the offers taken.
 //
 // RIDORI_SOAK_SECONDS (virtual seconds, default 600) and RIDORI_SOAK_SEED (default 1) choose the
 // run; `make soak` runs two hours (the first third is warm-up for the memory figure: text sizes
@@ -25,7 +29,9 @@
 
 #include "engine/input/event_dispatcher.h"
 #include "engine/media/texture_cache.h"
+#include "engine/media/sound_player.h"
 #include "engine/net/http_client.h"
+#include "engine/net/http_log.h"
 #include "engine/platform/log.h"
 #include "engine/platform/services.h"
 #include "engine/scene/director.h"
@@ -65,6 +71,16 @@ std::string picture_bomb() {
   return b + std::string("\x08\x06\0\0\0", 5) + "CRC!" + std::string(64, '\0');
 }
 
+// The scripted server's answers: the monkey knows which one is right.
+const char* const kRight = "Right";
+const char* const kWrong[] = {"Wrong one", "Wrong two", "Wrong three"};
+
+// What the player got out of the game, counted per virtual hour from the profile's changes.
+struct Progress {
+  long answered = 0, popups = 0, videos = 0, refills = 0, raises = 0;
+  long offers() const { return videos + refills + raises; }
+};
+
 // The misbehaving trivia server's choices, seeded; counts what it did.
 class Misbehaviour {
  public:
@@ -94,8 +110,7 @@ class Misbehaviour {
       const int id = ++next_id_;
       const bool picture = rng_() % 2 == 0;
       return Reply::text(game_test::question_payload({std::to_string(id), "Question " + std::to_string(id) + "?",
-                                                      "Right", "Wrong one", "Wrong two", "Wrong three",
-                                                      picture ? "1" : "0"}));
+                                                      kRight, kWrong[0], kWrong[1], kWrong[2], picture ? "1" : "0"}));
     }
     if (r.target.rfind(trivia_wire::kPicturePrefix, 0) == 0) {
       if (roll < 40) return Reply::text(picture_bomb());
@@ -150,6 +165,60 @@ class Soak : public ::testing::Test, public FailingDisk, public game_test::GameF
     return s;
   }
 
+  // Plays one move on purpose, as a player who knows the answer would: on the popup, an offer (or
+  // back); on the game screen, the right answer more often than not, else a wrong one, or next once
+  // the question is done; on the menu, play. False when there was nothing to do.
+  bool play_on(std::mt19937_64& rng) {
+    const std::string now = screens();
+    engine::Node* target = nullptr;
+    if (now.find("NoMoreEnergyLayer") != std::string::npos) {
+      const int pick = static_cast<int>(rng() % 100);
+      // The popup's back is the second back button on the stage (the game screen's is the first).
+      target = pick < 30 ? game_test::sprite_of("btn_watch.png")
+               : pick < 50 ? game_test::sprite_of("btn_refill.png")
+               : pick < 85 ? game_test::sprite_of("btn_add_max.png")
+                           : game_test::sprite_of("btn_back.png", 2);
+    } else if (now.find("GameLayer") != std::string::npos) {
+      engine::Sprite* next = game_test::sprite_of("btn_next_question.png");
+      engine::SystemLabel* right = game_test::label_with(kRight);
+      if (next && next->opacity() == 255) {
+        target = next;
+      } else if (!right) {
+        // No question came (a failure or none left): say so and go back, as a player would.
+        engine::PlatformServices::instance().dismiss_front_message_box();
+        target = game_test::sprite_of("btn_back.png");
+      } else {
+        target = rng() % 2 == 0 ? right : game_test::label_with(kWrong[rng() % 3]);
+      }
+    } else if (now.find("MainMenuLayer") != std::string::npos) {
+      target = game_test::sprite_of("btn_play.png");
+    }
+    if (!target) return false;
+    tap(target);
+    return true;
+  }
+
+  // Adds what changed in the profile since the last call to `p`.
+  void count_progress(Progress& p) {
+    engine::KeyValueStore& store = profile();
+    const std::int64_t level = store.read_int(keys::level), points = store.read_int(keys::points);
+    const std::int64_t max_energy = store.read_int(keys::max_energy);
+    const std::int64_t day = store.read_int(keys::video_view_day), viewed = store.read_int(keys::video_viewed);
+    const bool popup = screens().find("NoMoreEnergyLayer") != std::string::npos;
+    if (seen_level_ > 0) {
+      p.answered += std::max<std::int64_t>(0, level - seen_level_);
+      if (popup && !popup_open_) ++p.popups;
+      if (max_energy > seen_max_energy_) {
+        ++p.raises;
+      } else if (points < seen_points_) {
+        ++p.refills;
+      }
+      if (viewed > 0 && (day != seen_day_ ? viewed >= 1 : viewed > seen_viewed_)) ++p.videos;
+    }
+    seen_level_ = level, seen_points_ = points, seen_max_energy_ = max_energy, seen_day_ = day, seen_viewed_ = viewed;
+    popup_open_ = popup;
+  }
+
   // The invariants; "" when all hold.
   std::string broken() {
     engine::KeyValueStore& p = profile();
@@ -183,6 +252,8 @@ class Soak : public ::testing::Test, public FailingDisk, public game_test::GameF
   int error_lines_ = 0;
   std::string last_error_;
   std::vector<std::string> box_screens_;
+  std::int64_t seen_level_ = 0, seen_points_ = 0, seen_max_energy_ = 0, seen_day_ = 0, seen_viewed_ = 0;
+  bool popup_open_ = false;
 };
 
 TEST_F(Soak, RandomPlayAgainstAMisbehavingServerKeepsEveryInvariantAndFlatMemory) {
@@ -193,6 +264,9 @@ TEST_F(Soak, RandomPlayAgainstAMisbehavingServerKeepsEveryInvariantAndFlatMemory
   answer([&](const SeenRequest& r) { return server_mood(r); });
   engine::HttpClient::instance()->set_timeouts(std::chrono::milliseconds(1000), std::chrono::milliseconds(1500));
   launch();
+  // The records only tests read are kept as a window keeps them, the last few: a long session of
+  // play would otherwise read as growth.
+  engine::http_log_set_capacity(engine::kWindowedHttpLogCapacity);
   // Every content picture decoded up front: a screen first reached late in the run fills the
   // picture cache then, which would read as growth though the cache is bounded by the content.
   for (const auto& entry : std::filesystem::directory_iterator(RIDORI_TEST_CONTENT_DIR))
@@ -201,7 +275,9 @@ TEST_F(Soak, RandomPlayAgainstAMisbehavingServerKeepsEveryInvariantAndFlatMemory
 
   const auto started = std::chrono::steady_clock::now();
   double elapsed = 0;
-  long steps = 0, taps = 0, drags = 0, trips = 0, jumps = 0, dismissals = 0, disk_toggles = 0;
+  long steps = 0, taps = 0, drags = 0, trips = 0, jumps = 0, dismissals = 0, disk_toggles = 0, moves = 0;
+  std::vector<Progress> hours(1);
+  std::int64_t top_level = 0;
   std::size_t rss_warm = 0, rss_max = 0, heap_warm = 0;
   bool background = false, disk_failing = false;
   const auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
@@ -215,6 +291,8 @@ TEST_F(Soak, RandomPlayAgainstAMisbehavingServerKeepsEveryInvariantAndFlatMemory
         harness.backend().enter_foreground();
         background = false;
       }
+    } else if (roll < 450) {
+      if (play_on(rng)) ++moves;
     } else if (roll < 550) {
       // Mostly what is shown: a random visible node's centre.
       std::vector<engine::Node*> shown;
@@ -253,10 +331,20 @@ TEST_F(Soak, RandomPlayAgainstAMisbehavingServerKeepsEveryInvariantAndFlatMemory
       vfs.set_write_error(disk_failing ? SQLITE_FULL : 0);
       ++disk_toggles;
     }
+    server.forget_requests();
+    if (engine::SoundPlayer::instance().played().size() > 64) {
+      const float volume = engine::SoundPlayer::instance().effect_volume();
+      engine::SoundPlayer::instance().reset();
+      engine::SoundPlayer::instance().set_effect_volume(volume);
+    }
     const double wait = uniform(0.05, 3.0);
     run_for(wait);
     elapsed += wait;
     seen_screens.insert(screens());
+    const std::size_t hour = static_cast<std::size_t>(std::min(elapsed, virtual_seconds - 1) / 3600);
+    if (hours.size() <= hour) hours.resize(hour + 1);
+    count_progress(hours[hour]);
+    top_level = std::max(top_level, profile().read_int(keys::level));
     failure = broken();
     if (!failure.empty()) failure = "step " + std::to_string(steps) + ": " + failure;
     if (rss_warm == 0 && elapsed >= virtual_seconds / 3) {
@@ -273,10 +361,20 @@ TEST_F(Soak, RandomPlayAgainstAMisbehavingServerKeepsEveryInvariantAndFlatMemory
   const double growth_mb = rss_warm ? mb(rss_end) - mb(rss_warm) : 0;
   std::printf(
       "soak: seed %llu, %ld steps, %.0f s virtual in %.0f s real; %ld taps, %ld drags, %ld background trips, "
-      "%ld clock jumps, %ld boxes dismissed, %ld disk toggles; server: %d requests, %d misbehaved; "
+      "%ld clock jumps, %ld boxes dismissed, %ld disk toggles, %ld moves on purpose; server: %d requests, %d misbehaved; "
       "RSS after warm-up %.1f MB, at the end %.1f MB (growth %.2f MB), highest sample %.1f MB\n",
       static_cast<unsigned long long>(seed), steps, elapsed, real, taps, drags, trips, jumps, dismissals,
-      disk_toggles, server_mood.requests(), server_mood.faults(), mb(rss_warm), mb(rss_end), growth_mb, mb(rss_max));
+      disk_toggles, moves, server_mood.requests(), server_mood.faults(), mb(rss_warm), mb(rss_end), growth_mb, mb(rss_max));
+  Progress all;
+  for (std::size_t h = 0; h < hours.size(); ++h) {
+    const Progress& p = hours[h];
+    std::printf("soak: virtual hour %zu: %ld questions answered, %ld popups opened, %ld offers taken (%ld videos, "
+                "%ld refills, %ld raises)\n",
+                h + 1, p.answered, p.popups, p.offers(), p.videos, p.refills, p.raises);
+    all.answered += p.answered, all.popups += p.popups, all.videos += p.videos, all.refills += p.refills;
+    all.raises += p.raises;
+  }
+  std::printf("soak: highest level %lld\n", static_cast<long long>(top_level));
   std::printf("soak: heap in use after warm-up %.2f MB, at the end %.2f MB\n", mb(heap_warm), mb(heap_end));
   if (std::getenv("RIDORI_SOAK_EXIT_AT_END")) _exit(0);  // heap profiling: everything still held shows as leaked
   std::string seen;
@@ -285,6 +383,9 @@ TEST_F(Soak, RandomPlayAgainstAMisbehavingServerKeepsEveryInvariantAndFlatMemory
   EXPECT_EQ(failure, "") << "seed " << seed;
   if (virtual_seconds >= 1800) {
     EXPECT_LT(growth_mb, 1.0) << "resident memory after warm-up";
+    EXPECT_GT(top_level, 5) << "the monkey plays past level 5";
+    EXPECT_GT(all.popups, 0) << "and runs out of energy";
+    EXPECT_GT(all.offers(), 0) << "and takes the popup's offers";
   }
 }
 

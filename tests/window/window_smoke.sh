@@ -65,7 +65,7 @@ done
 # screenshot of the window at rest, and closing the window in the middle of a long wait ends the run.
 # What the window shows at rest (frames no longer drawn) is that screenshot, and the same screenshot
 # comes out when every frame is drawn.
-printf 'wait 2\nscreenshot %s\nwait 60\n' "$out/window_shot.png" > "$out/game_script.txt"
+printf 'wait 4\nscreenshot %s\nwait 60\n' "$out/window_shot.png" > "$out/game_script.txt"
 "$ridori" --resources "$content" --data-dir "$out/game" --seed 3 --script "$out/game_script.txt" > "$out/ridori.log" 2>&1 &
 pid=$!
 id=$(find_window)
@@ -116,7 +116,7 @@ differ() {  # number of pixels that differ between two pictures (alpha ignored)
 }
 shown=$(differ "$out/window_rest.png" "$out/window_shot.png")
 [ "$shown" = 0 ] || fail "the window at rest shows something else than its screenshot ($shown pixels differ)"
-printf 'wait 2\nscreenshot %s\nquit\n' "$out/every_shot.png" > "$out/every_script.txt"
+printf 'wait 4\nscreenshot %s\nquit\n' "$out/every_shot.png" > "$out/every_script.txt"
 "$ridori" --resources "$content" --data-dir "$out/every" --seed 3 --draw-every-frame --script "$out/every_script.txt" \
   > "$out/every.log" 2>&1 || fail "the game with --draw-every-frame failed: $(cat "$out/every.log")"
 every=$(differ "$out/every_shot.png" "$out/window_shot.png")

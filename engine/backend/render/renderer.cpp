@@ -125,14 +125,26 @@ SDL_Texture* Renderer::Impl::picture_texture(const std::shared_ptr<const Picture
   if (!picture || picture->image.empty()) return nullptr;
   auto it = pictures.find(picture->id);
   if (it != pictures.end()) return it->second.texture.get();
-  const Image& image = picture->image;
-  TexturePtr texture(SDL_CreateTexture(sdl, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STATIC, image.width(), image.height()));
-  if (!texture || SDL_UpdateTexture(texture.get(), nullptr, image.pixels().data(), image.width() * 4) != 0) {
+  // Another renderer may have made its texture and released the pixels: decode the file again.
+  Image decoded;
+  const Image* image = &picture->image;
+  if (!image->has_pixels()) {
+    if (!decoded.load_file(picture->path) || decoded.width() != image->width() || decoded.height() != image->height()) {
+      ENGINE_LOG_ERROR("render", "cannot make a texture of '%s': its pixels are gone", picture->path.c_str());
+      pictures.emplace(picture->id, PictureTexture{picture, nullptr});
+      return nullptr;
+    }
+    image = &decoded;
+  }
+  TexturePtr texture(SDL_CreateTexture(sdl, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STATIC, image->width(), image->height()));
+  if (!texture || SDL_UpdateTexture(texture.get(), nullptr, image->pixels().data(), image->width() * 4) != 0) {
     ENGINE_LOG_ERROR("render", "cannot make a texture of '%s': %s", picture->path.c_str(), SDL_GetError());
     texture.reset();
   } else {
     SDL_SetTextureBlendMode(texture.get(), SDL_BLENDMODE_BLEND);
     SDL_SetTextureScaleMode(texture.get(), SDL_ScaleModeLinear);
+    // The texture holds the pixels now (the window's driver or the software renderer's surface).
+    TextureCache::instance().release_pixels(*picture);
   }
   // A failure is remembered too (a null texture), so it is logged once per picture.
   SDL_Texture* raw = texture.get();

@@ -9,7 +9,6 @@
 #include "game/ads/admob_helper.h"
 #include "game/app/game_app.h"
 #include "game/hud/hud.h"
-#include "game/hud/top_bar.h"
 #include "game/profile/profile.h"
 #include "game/screens/screen_helpers.h"
 
@@ -46,8 +45,6 @@ constexpr OfferLayout kWatchLayout{{"btn_watch.png", -65, 15, 0, 1, 100, 255, 0,
 constexpr OfferLayout kRefillLayout{{"btn_refill.png", 65, 15, 0, 1, 100, 255, 0, 0}, true, 0, -9, 46, -20};
 constexpr OfferLayout kAddMaxLayout{{"btn_add_max.png", 0, -110, 0, 1, 100, 255, 0, 0}, true, 0, -10, 90, -20};
 // The rest of the popup's pictures.
-constexpr LayoutRow kBackdropRow{"alert_view_back.png", 0, 0, 0, 200, -100, 255, 0, 0};
-constexpr LayoutRow kCardRow{"card_question.png", 0, 15, 0, 1, -90, 255, 0, 0};
 constexpr LayoutRow kBackRow{"btn_back.png", -120, 170, 0, 1, 110, 192, 0, 0};
 constexpr LayoutRow kGemBarRow{"icon_diamond_bar.png", 100, 170, 0, 0.4f, 110, 255, 0, 0};
 
@@ -97,8 +94,8 @@ bool NoMoreEnergyLayer::init() {
                     110);
     return button;
   };
-  add_row(this, m, kBackdropRow);
-  add_row(this, m, kCardRow)->set_scale(k, 1.4f * k);
+  add_row(this, m, kPopupBackdropRow);
+  add_row(this, m, kPopupCardRow)->set_scale(k, 1.4f * k);
   back_button = add_row(this, m, kBackRow);
   gem_bar = add_row(this, m, kGemBarRow);
   gem_label = add_hud_label(gem_bar, number_text(gems_at_open), kHudNumberFont, 30 * t, {92 * t, 30 * t}, 150);

@@ -5,7 +5,6 @@
 #include "engine/platform/services.h"
 #include "game/app/game_app.h"
 #include "game/hud/hud.h"
-#include "game/hud/top_bar.h"
 #include "game/profile/profile.h"
 #include "game/screens/screen_helpers.h"
 
@@ -13,6 +12,9 @@ namespace ridori {
 namespace {
 
 constexpr char kButtonSound[] = "sound/button.mp3";
+// Picture, dx, dy, tall-screen dy, scale, z, opacity, fade delay and time.
+constexpr LayoutRow kBackRow{"btn_back.png", -120, 102, 0, 1, 110, 255, 0, 0};
+constexpr LayoutRow kReviewRow{"btn_review.png", 0, -36, 0, 1, 200, 255, 0, 0};
 
 }  // namespace
 
@@ -33,14 +35,15 @@ SettingLayer::~SettingLayer() = default;
 bool SettingLayer::init() {
   if (!engine::Layer::init()) return false;
   ScreenSetup::take(*this);
+  const ScreenMetrics& m = GameApp::instance()->screen_metrics();
   const float cx = center_x, cy = center_y, u = layout_unit, k = sprite_scale;
-  add_picture(this, "alert_view_back.png", {cx, cy}, 200 * k, -100);
-  add_picture(this, "card_question.png", {cx, cy + 15 * u}, k, -90);
-  back_button = add_picture(this, "btn_back.png", {cx - 120 * u, cy + 102 * u}, k, 110);
+  add_row(this, m, kPopupBackdropRow);
+  add_row(this, m, kPopupCardRow);
+  back_button = add_row(this, m, kBackRow);
   add_bitmap_text(this, "Setting", {cx, cy + 100 * u}, 0.6f * k, 100);
   const bool on = engine::SoundPlayer::instance().effect_volume() == 1.0f;
-  sound_button = add_picture(this, on ? "btn_sound_on.png" : "btn_sound_off.png", {cx, cy + 40 * u}, k, 200);
-  review_button = add_picture(this, "btn_review.png", {cx, cy - 36 * u}, k, 200);
+  sound_button = add_row(this, m, {on ? "btn_sound_on.png" : "btn_sound_off.png", 0, 40, 0, 1, 200, 255, 0, 0});
+  review_button = add_row(this, m, kReviewRow);
   disclaimer_label = add_bitmap_text(this, "Disclaimer", {cx + 85 * u, cy - 83 * u}, 0.3f * k, 200);
   touch_listener.reset(listen_to_touches(this, 1, true));
   return true;
