@@ -82,7 +82,12 @@ struct ReusableBody {
       if (body_.charge && !body_.charge->hold(room > kFreeBodyBytes ? room - kFreeBodyBytes : 0)) {
         return false;
       }
-      body_.storage->reserve(room);
+      // Exactly `room` (reserve() on a string that has some may double instead, past what was
+      // charged): a fresh string of that capacity takes the bytes so far.
+      std::string grown;
+      grown.reserve(room);
+      grown.append(*body_.storage);
+      body_.storage->swap(grown);
       return true;
     }
 
