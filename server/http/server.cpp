@@ -275,11 +275,11 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void parse_body() {
     if (buffer_.size() > 0) {
-      // A body past its free part asks what else has arrived, so that it grows once for all of
-      // it (charged to the budget as it is: those bytes are here).
+      // A body that must grow past its free part asks what else has arrived, so that it grows
+      // once for all of it (charged to the budget as it is: those bytes are here).
       auto& body = parser_->get().body();
       body.arrived_ahead = 0;
-      if (body_.size() + buffer_.size() > kFreeBodyBytes) {
+      if (body_.size() + buffer_.size() > std::max(kFreeBodyBytes, body_.capacity())) {
         int queued = 0;
         if (::ioctl(stream_.socket().native_handle(), FIONREAD, &queued) == 0 && queued > 0) {
           body.arrived_ahead = static_cast<std::size_t>(queued);
