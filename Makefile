@@ -1,5 +1,5 @@
 # Thin wrapper over the CMake presets. `make test` is all a fresh Debian 12 machine needs.
-.PHONY: all bootstrap build native test web web-deps play bench check-asan fuzz clean screenshots-update power-cut check-tsan fuzz-long soak
+.PHONY: all bootstrap build native test web web-deps play play-web bench check-asan fuzz clean screenshots-update power-cut check-tsan fuzz-long soak
 
 JOBS ?= $(shell nproc)
 
@@ -16,8 +16,8 @@ test: web
 	@ctest --preset debug -j $(JOBS)
 
 # The browser build: its third-party libraries (built once into build-web/third_party, then reused;
-# the first time minutes of mostly one-core work, so beside the native tree), then the pages the
-# browser tests load.
+# the first time minutes of mostly one-core work, so beside the native tree, whose content the site
+# ships), then the site in build-web/site and the pages the browser tests load.
 web: bootstrap
 	@$(MAKE) --no-print-directory -j2 native web-deps
 	@cmake --preset web >/dev/null
@@ -36,6 +36,10 @@ screenshots-update: build
 
 play: build
 	@scripts/play build
+
+# The browser build served by a local trivia server (the world pack); prints the URL to open.
+play-web: web
+	@scripts/play-web build build-web
 
 bench:
 	@scripts/bootstrap build test bench

@@ -2,7 +2,7 @@
 // play to the first frame drawn with the page laid out (and its picture, if any); run it under
 // side_by_side for wall time and peak memory against a reference case that shows the same thing
 // from an ordinary reply.
-//   hostile_bench CONTENT_DIR CASE [SCREENSHOT.png]
+//   hostile_bench CONTENT_DIR CASE [SCREENSHOT.png [WxH]]
 // CASE: word      a question of one word as long as the link allows (1 MiB)
 //       words     1 MiB of distinct short words
 //       box_text  reference for both: a question that just fills its box
@@ -58,7 +58,7 @@ std::string png(int side) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: hostile_bench CONTENT_DIR word|words|box_text|picture|fitting [SCREENSHOT.png]\n");
+    std::fprintf(stderr, "usage: hostile_bench CONTENT_DIR word|words|box_text|picture|fitting [SCREENSHOT.png [WxH]]\n");
     return 2;
   }
   const std::string kind = argv[2];
@@ -91,6 +91,12 @@ int main(int argc, char** argv) {
     return link_test::Reply::text(M + "1");
   });
   testing_support::HarnessOptions options;
+  int w = 640, h = 960;
+  if (argc > 4 && (std::sscanf(argv[4], "%dx%d", &w, &h) != 2 || w < 200 || h < 200)) {
+    std::fprintf(stderr, "hostile_bench: WxH, not '%s'\n", argv[4]);
+    return 2;
+  }
+  options.window = {static_cast<float>(w), static_cast<float>(h)};
   testing_support::EngineHarness harness(options);
   engine::FileUtils::instance().set_resource_roots({std::filesystem::absolute(argv[1]).string()});
   harness.launch_game(server.base_url(), "0123456789abcdef0123456789abcdef");

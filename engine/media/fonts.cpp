@@ -1,7 +1,9 @@
 #include "engine/media/fonts.h"
 
 #include <SDL_ttf.h>
+#ifndef ENGINE_NO_FONTCONFIG
 #include <fontconfig/fontconfig.h>
+#endif
 
 #include <map>
 #include <set>
@@ -17,12 +19,14 @@
 namespace engine {
 namespace {
 
+#ifndef ENGINE_NO_FONTCONFIG
 #define ENGINE_FC_FUNCTIONS(X)                                                                  \
   X(config_get_current, FcConfigGetCurrent) X(config_parse_and_load, FcConfigParseAndLoad)      \
   X(pattern_create, FcPatternCreate) X(pattern_add_string, FcPatternAddString)                  \
   X(pattern_add_integer, FcPatternAddInteger) X(config_substitute, FcConfigSubstitute)          \
   X(default_substitute, FcDefaultSubstitute) X(font_match, FcFontMatch)                         \
   X(pattern_get_string, FcPatternGetString) X(pattern_destroy, FcPatternDestroy)
+#endif
 
 #define ENGINE_TTF_FUNCTIONS(X)                                                                   \
   X(init, TTF_Init) X(quit, TTF_Quit) X(open_font, TTF_OpenFont) X(close_font, TTF_CloseFont)      \
@@ -32,9 +36,11 @@ namespace {
 // SDL_ttf's functions (with FreeType and HarfBuzz behind them), loaded at the first font opened.
 ENGINE_LIBRARY_TABLE(TtfApi, ENGINE_TTF_FUNCTIONS);
 
+#ifndef ENGINE_NO_FONTCONFIG
 // fontconfig's functions, loaded at the first font lookup: reading its configuration costs a few
 // dozen files, which a start that draws no system-font text does not need.
 ENGINE_LIBRARY_TABLE(FcApi, ENGINE_FC_FUNCTIONS);
+#endif
 
 }  // namespace
 
@@ -43,8 +49,10 @@ struct FontLibrary::Impl {
   TtfApi ttf;
   unsigned ttf_generation = 0;  // library_generation() when SDL_ttf was loaded
   bool ttf_failed_logged = false;
+#ifndef ENGINE_NO_FONTCONFIG
   FcApi fc;
   LazyLibrary<FcApi> fc_library;
+#endif
   bool fc_failed_logged = false;
   std::vector<std::string> aliases;   // alias files, applied when fontconfig is loaded
   std::size_t aliases_applied = 0;
@@ -132,6 +140,7 @@ void FontLibrary::clear_table() {
   impl().resolved.clear();
 }
 
+#ifndef ENGINE_NO_FONTCONFIG
 bool FontLibrary::fontconfig_ready() {
   Impl& im = impl();
   if (!im.fc_library.loaded()) {
@@ -153,12 +162,20 @@ bool FontLibrary::fontconfig_ready() {
   }
   return true;
 }
+#endif
 
 std::string FontLibrary::resolve(const std::string& family) {
   Impl& im = impl();
   if (auto it = im.resolved.find(family); it != im.resolved.end()) return it->second;
   if (auto it = im.table.find(family); it != im.table.end()) return it->second;
   std::string file;
+#ifdef ENGINE_NO_FONTCONFIG
+  // This build resolves names through its font table only.
+  ENGINE_LOG_ERROR("font", "no font in the table for '%s'", family.c_str());
+  im.resolved[family] = file;
+  return file;
+}
+#else
   // fontconfig does not read a weight out of a family name; take it from the name ourselves.
   const bool bold = family.find(" Bold") != std::string::npos;
   if (!fontconfig_ready()) return file;  // not remembered: a later lookup may find the library
@@ -180,6 +197,7 @@ std::string FontLibrary::resolve(const std::string& family) {
   im.resolved[family] = file;
   return file;
 }
+#endif
 
 void* FontLibrary::ttf_font(const std::string& file, int pixel_size) {
   Impl& im = impl();

@@ -50,6 +50,10 @@ struct Platform {
   // Called after each flush of the key-value store that wrote, with the store's file (a platform
   // whose files live in memory starts saving them here); empty: nothing more to do.
   std::function<void(const std::string& store_file)> after_flush;
+  // The journal mode of the key-value store's file: "WAL" (the default, with a sync at every
+  // commit), or where files live without shared memory (the browser's) "MEMORY", in which a flush
+  // still commits all or nothing.
+  std::string store_journal_mode = "WAL";
 };
 
 // The platform start_engine() installed; an empty one outside a run.

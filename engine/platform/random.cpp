@@ -18,10 +18,10 @@ void seed_random(std::optional<long> seed) {
     return;
   }
   unsigned short state[3] = {};
-  const ssize_t got = getrandom(state, sizeof state, 0);
-  if (got != static_cast<ssize_t>(sizeof state)) {
-    // Practically unreachable on Linux; fall back to something that still differs per start.
-    ENGINE_LOG_WARN("platform", "getrandom failed; seeding the generator from the time and pid");
+  // getentropy: the system's entropy on Linux and in the browser (crypto.getRandomValues) alike.
+  if (getentropy(state, sizeof state) != 0) {
+    // Practically unreachable; fall back to something that still differs per start.
+    ENGINE_LOG_WARN("platform", "getentropy failed; seeding the generator from the time and pid");
     srand48(static_cast<long>(std::time(nullptr)) ^ (static_cast<long>(getpid()) << 16));
     return;
   }
@@ -30,7 +30,7 @@ void seed_random(std::optional<long> seed) {
 
 std::uint64_t random_bits() {
   std::uint64_t bits = 0;
-  if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bits)) return bits;
+  if (getentropy(&bits, sizeof bits) == 0) return bits;
   // Early in boot the pool may not be ready: still different for every call and process.
   static std::atomic<std::uint64_t> counter{0};
   const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());

@@ -215,7 +215,8 @@ KeyValueStore::OpenResult KeyValueStore::open_file(const std::string& path, Impl
     return OpenResult::damaged;
   }
   // WAL with a sync at every commit: the power-cut test shows this pair loses no flushed write.
-  bool ok = exec(db, "PRAGMA journal_mode=WAL", error, &code) && exec(db, "PRAGMA synchronous=FULL", error, &code) &&
+  const std::string journal = "PRAGMA journal_mode=" + platform().store_journal_mode;
+  bool ok = exec(db, journal.c_str(), error, &code) && exec(db, "PRAGMA synchronous=FULL", error, &code) &&
             exec(db, "CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY NOT NULL, value) WITHOUT ROWID", error,
                  &code);
   bool damaged = !ok && is_damage(code);

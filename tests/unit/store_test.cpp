@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/platform/engine_setup.h"
 #include "engine/platform/log.h"
 #include "engine/store/key_value_store.h"
 #include "tests/support/engine_harness.h"
@@ -145,6 +146,37 @@ TEST_F(StoreFile, AnUnwritableDirectoryFallsBackToMemory) {
   store.write_int("level", 2);
   EXPECT_EQ(store.read_int("level"), 2);
   EXPECT_EQ(store.path(), ":memory:");
+}
+
+}  // namespace
+
+namespace {
+
+// A platform whose files live without shared memory (the browser's IndexedDB folder): the store
+// journals in memory, leaves no write-ahead log, still commits whole, and the platform is told of
+// each flush that wrote, so it can save the file.
+TEST_F(StoreFile, APlatformWithoutSharedMemoryJournalsInMemoryAndHearsOfEachSave) {
+  engine::EngineSetup setup;
+  setup.writable_dir = dir_;
+  setup.platform.store_journal_mode = "MEMORY";
+  std::vector<std::string> saved;
+  setup.platform.after_flush = [&saved](const std::string& file) { saved.push_back(file); };
+  std::string error;
+  ASSERT_TRUE(engine::start_engine(setup, &error)) << error;
+  engine::KeyValueStore* store = engine::KeyValueStore::shared();
+  ASSERT_NE(store, nullptr);
+  store->write_int("level", 4);
+  EXPECT_TRUE(store->flush());
+  store->write_int("level", 4);  // nothing new: no commit, no save
+  EXPECT_TRUE(store->flush());
+  EXPECT_EQ(testing_support::saved_int("level"), 4);
+  EXPECT_EQ(saved, std::vector<std::string>{path()});
+  EXPECT_FALSE(fs::exists(path() + "-wal"));
+  std::ifstream file(path(), std::ios::binary);
+  char header[20] = {};
+  file.read(header, sizeof header);
+  EXPECT_EQ(header[18], 1) << "a rollback-journal file, not a WAL one";
+  engine::stop_engine();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "engine/backend/render/message_box_overlay.h"
 #include "engine/backend/render/renderer.h"
 #include "engine/backend/sdl/sdl_audio.h"
+#include "engine/backend/sdl/sdl_touch.h"
 #include "engine/base/redraw.h"
 #include "engine/media/image.h"
 #include "engine/media/sound_player.h"
@@ -29,12 +30,6 @@
 #include "engine/scene/node.h"
 
 namespace engine {
-
-Vec2 window_to_points(float x, float y, Size window_units, Size points) {
-  const float sx = window_units.width > 0 ? points.width / window_units.width : 1.0f;
-  const float sy = window_units.height > 0 ? points.height / window_units.height : 1.0f;
-  return {x * sx, points.height - y * sy};
-}
 
 namespace {
 
@@ -122,9 +117,7 @@ struct SdlBackend::Impl {
   SDL_Window* window = nullptr;
   SDL_Renderer* sdl = nullptr;
   bool minimised = false;
-  // The one pointer that drives touches: the mouse, or the first finger down.
-  enum class Pointer { none, mouse, finger } pointer = Pointer::none;
-  SDL_FingerID finger = 0;
+  SdlSingleTouch touch;  // the one pointer that drives touches: the mouse, or the first finger down
   int logical_w = 0, logical_h = 0;  // the frame's pixel size, kept when the window is resized
   bool vsync = false;
   bool shown = false;      // the window is mapped once its first frame is drawn
@@ -277,11 +270,11 @@ void SdlBackend::pump_events() {
 }
 
 void SdlBackend::Impl::handle_event(SdlBackend& backend, const SDL_Event& e) {
-  EventDispatcher& dispatcher = Director::instance().event_dispatcher();
   // With a logical size, SDL reports mouse positions in the frame's pixels (bars and scaling taken
   // out) and finger positions as fractions of the frame.
   const Size units{static_cast<float>(logical_w), static_cast<float>(logical_h)};
   const Size points = backend.config_.window;
+  if (touch.handle(e, units, points)) return;
   switch (e.type) {
     case SDL_QUIT: backend.quit_ = true; break;
     case SDL_WINDOWEVENT:
@@ -307,41 +300,6 @@ void SdlBackend::Impl::handle_event(SdlBackend& backend, const SDL_Event& e) {
         default: break;
       }
       break;
-    case SDL_MOUSEBUTTONDOWN:
-      if (e.button.which == SDL_TOUCH_MOUSEID || e.button.button != SDL_BUTTON_LEFT) break;
-      if (pointer != Pointer::none) break;
-      pointer = Pointer::mouse;
-      dispatcher.queue_touch(TouchPhase::began, 0, window_to_points(static_cast<float>(e.button.x),
-                                                                    static_cast<float>(e.button.y), units, points));
-      break;
-    case SDL_MOUSEMOTION:
-      if (e.motion.which == SDL_TOUCH_MOUSEID || pointer != Pointer::mouse) break;
-      dispatcher.queue_touch(TouchPhase::moved, 0, window_to_points(static_cast<float>(e.motion.x),
-                                                                    static_cast<float>(e.motion.y), units, points));
-      break;
-    case SDL_MOUSEBUTTONUP:
-      if (e.button.which == SDL_TOUCH_MOUSEID || e.button.button != SDL_BUTTON_LEFT) break;
-      if (pointer != Pointer::mouse) break;
-      pointer = Pointer::none;
-      dispatcher.queue_touch(TouchPhase::ended, 0, window_to_points(static_cast<float>(e.button.x),
-                                                                    static_cast<float>(e.button.y), units, points));
-      break;
-    case SDL_FINGERDOWN:
-    case SDL_FINGERMOTION:
-    case SDL_FINGERUP: {
-      const Vec2 p = window_to_points(e.tfinger.x * units.width, e.tfinger.y * units.height, units, points);
-      if (e.type == SDL_FINGERDOWN) {
-        if (pointer != Pointer::none) break;  // single touch: later fingers are ignored
-        pointer = Pointer::finger;
-        finger = e.tfinger.fingerId;
-        dispatcher.queue_touch(TouchPhase::began, 0, p);
-      } else if (pointer == Pointer::finger && e.tfinger.fingerId == finger) {
-        const bool up = e.type == SDL_FINGERUP;
-        if (up) pointer = Pointer::none;
-        dispatcher.queue_touch(up ? TouchPhase::ended : TouchPhase::moved, 0, p);
-      }
-      break;
-    }
     default: break;
   }
 }
