@@ -88,7 +88,9 @@ bool parse_address_ranges(std::string_view list, std::vector<AddressRange>& out,
       if (bits >= 0 && max == 32) bits += 96;
     }
     if (bits < 0) {
-      error = "'" + std::string(entry) + "' is not an address or ADDRESS/BITS";
+      error.assign(1, '\'');
+      error.append(entry);
+      error.append("' is not an address or ADDRESS/BITS");
       return false;
     }
     ranges.push_back({*address, bits});

@@ -29,11 +29,16 @@ inline constexpr std::size_t kFreeBodyBytes = 16 * 1024;
 // A request body read into storage that outlives the message, so a connection reuses one
 // buffer for all its requests instead of allocating (and zero-filling) one per request. The
 // storage grows with the bytes that arrive (never by a declared length), each step past
-// kFreeBodyBytes charged to the body budget first.
+// kFreeBodyBytes charged to the body budget first. A body reader that replaces this one charges
+// the budget the same way, for what it holds beyond the free part.
 struct ReusableBody {
   struct value_type {
     std::string* storage = nullptr;           // set before the body is read; not owned
     BodyBudget::Charge* charge = nullptr;     // null: no budget (not owned)
+    // Bytes that have arrived beyond those the parser is given next (the connection's receive
+    // queue): room for them is made in the same step, so a body that came whole is stored in
+    // one allocation, without a copy.
+    std::size_t arrived_ahead = 0;
   };
 
   class reader {
@@ -41,8 +46,10 @@ struct ReusableBody {
     template <bool isRequest, class Fields>
     reader(boost::beast::http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
 
-    void init(const boost::optional<std::uint64_t>&, boost::beast::error_code& ec) {
+    void init(const boost::optional<std::uint64_t>& length, boost::beast::error_code& ec) {
       body_.storage->clear();
+      declared_ = length ? static_cast<std::size_t>(std::min<std::uint64_t>(*length, kMaxBodyBytes))
+                         : kMaxBodyBytes;
       ec = {};
     }
     template <class ConstBufferSequence>
@@ -62,23 +69,30 @@ struct ReusableBody {
     void finish(boost::beast::error_code& ec) { ec = {}; }
 
    private:
-    // Room for `need` bytes: doubling up to the free part, then in steps of one read's size
-    // (a body arriving a byte at a time is copied a few times, not once per byte), and charged
-    // beyond the free part.
+    // Room for `need` bytes: doubling up to the free part, then for what has arrived, in steps
+    // of one read's size (a body arriving a byte at a time is copied a few times, not once per
+    // byte), never past the declared length; charged beyond the free part.
     bool grow(std::size_t need) {
       const std::size_t have = body_.storage->capacity();
       std::size_t room = need <= kFreeBodyBytes
                              ? std::min(kFreeBodyBytes, std::max(need, 2 * have))
-                             : (need + kReadBufferBytes - 1) / kReadBufferBytes * kReadBufferBytes;
-      room = std::max(need, std::min(room, kMaxBodyBytes));
+                             : std::max(need + body_.arrived_ahead,
+                                        (need + kReadBufferBytes - 1) / kReadBufferBytes * kReadBufferBytes);
+      room = std::max(need, std::min({room, kMaxBodyBytes, declared_}));
       if (body_.charge && !body_.charge->hold(room > kFreeBodyBytes ? room - kFreeBodyBytes : 0)) {
         return false;
       }
-      body_.storage->reserve(room);
+      // Exactly `room` (reserve() on a string that has some may double instead, past what was
+      // charged): a fresh string of that capacity takes the bytes so far.
+      std::string grown;
+      grown.reserve(room);
+      grown.append(*body_.storage);
+      body_.storage->swap(grown);
       return true;
     }
 
     value_type& body_;
+    std::size_t declared_ = kMaxBodyBytes;  // the most the body can be
   };
 
   static std::uint64_t size(const value_type& v) { return v.storage ? v.storage->size() : 0; }

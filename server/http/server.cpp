@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -37,9 +38,10 @@ constexpr std::size_t kClientShareDivisor = 4;
 // so the peer sees the reply instead of a reset.
 constexpr auto kDiscardTime = std::chrono::seconds(1);
 constexpr std::size_t kDiscardBytes = 1024 * 1024;
-// Between stop() and closing the listening socket: new handshakes are already refused, and the
-// ones begun before have this long to complete and be accepted (several round trips).
-constexpr auto kHandshakeSettle = std::chrono::milliseconds(100);
+// Between stop() and closing the listening socket: new handshakes are already dropped, and the
+// ones begun before have this long to complete and be accepted (many round trips on a LAN; kept
+// short, since every attempt dropped meanwhile waits for its client's retry or timeout).
+constexpr auto kHandshakeSettle = std::chrono::milliseconds(20);
 // Request and reply buffers grown past this are given back once their exchange is done.
 constexpr std::size_t kKeptBufferBytes = 16 * 1024;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -273,6 +275,16 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void parse_body() {
     if (buffer_.size() > 0) {
+      // A body that must grow past its free part asks what else has arrived, so that it grows
+      // once for all of it (charged to the budget as it is: those bytes are here).
+      auto& body = parser_->get().body();
+      body.arrived_ahead = 0;
+      if (body_.size() + buffer_.size() > std::max(kFreeBodyBytes, body_.capacity())) {
+        int queued = 0;
+        if (::ioctl(stream_.socket().native_handle(), FIONREAD, &queued) == 0 && queued > 0) {
+          body.arrived_ahead = static_cast<std::size_t>(queued);
+        }
+      }
       beast::error_code ec;
       const std::size_t used = parser_->put(buffer_.data(), ec);
       buffer_.consume(used);
@@ -352,7 +364,6 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void respond() {
     const Outcome outcome = w_.handler->handle(request_view(*parser_), reply_, write_);
-    release_body();  // the reply and the write hold what they need of it
     if (outcome == Outcome::write) return hand_over_write();
     answer();
   }
@@ -411,7 +422,6 @@ class Session : public std::enable_shared_from_this<Session> {
     // The fields go now (the method and target stay for the log): a refusal for too many of
     // them leaves nothing behind.
     if (parser_ && parser_->is_header_done()) parser_->get().clear();
-    release_body();
     keep_alive_ = false;
     discard_after_ = true;
     send(11);
@@ -453,7 +463,11 @@ class Session : public std::enable_shared_from_this<Session> {
     w_.log.record(method.empty() ? "-" : method, target.empty() ? "-" : target, reply_.status,
                   res_.body().size(), std::chrono::steady_clock::now() - started_);
     reply_.shared_owner.reset();
-    // A large reply leaves no large buffer behind on an idle connection.
+    // A large request or reply leaves no large buffer behind on an idle connection. (The body
+    // goes here, not as soon as the handler is done with it: freed before the reply is written,
+    // it is mostly the top of the worker's heap, which the allocator hands back to the system,
+    // so that the next long body faults its pages in again.)
+    release_body();
     if (reply_.body.capacity() > kKeptBufferBytes) std::string().swap(reply_.body);
     if (buffer_.size() == 0 && buffer_.capacity() > kReadBufferBytes) {
       buffer_ = beast::flat_buffer(kReadBufferBytes);

@@ -12,6 +12,9 @@ namespace server_test {
 namespace {
 
 constexpr std::size_t kDeclared = 256 * 1024;
+// What a trickler sends at once: 128 KiB of body holds 112 KiB of the budget (its free 16 KiB
+// aside), whether the body's storage grew in one step or in two.
+constexpr std::size_t kPart = 128 * 1024;
 
 class BodyBudget : public ::testing::Test {
  protected:
@@ -87,8 +90,8 @@ TEST_F(BodyBudget, ALongListIsServedBesideTricklersFromAnotherAddress) {
   std::vector<std::unique_ptr<HttpConnection>> declared, sending;
   for (int i = 0; i < 200; ++i) declared.push_back(trickle(10));
   EXPECT_EQ(refused(declared, 0), 0);
-  // 100 KiB each holds 112 KiB: two fit in one address's share, the rest are turned away.
-  for (int i = 0; i < 10; ++i) sending.push_back(trickle(100 * 1024));
+  // kPart each holds 112 KiB: two fit in one address's share, the rest are turned away.
+  for (int i = 0; i < 10; ++i) sending.push_back(trickle(kPart));
   EXPECT_EQ(refused(sending, 8), 8);
   for (int round = 0; round < 3; ++round) {
     auto r = long_list("127.0.0.2");
@@ -101,20 +104,20 @@ TEST_F(BodyBudget, BehindATrustedProxyEachForwardedClientHasItsOwnShare) {
   start({"--body-min-rate", "0", "--trusted-proxy", "127.0.0.1"});
   // One forwarded client trickling is held to its share...
   std::vector<std::unique_ptr<HttpConnection>> one, others, spoofed;
-  for (int i = 0; i < 10; ++i) one.push_back(trickle(100 * 1024, {}, "203.0.113.7"));
+  for (int i = 0; i < 10; ++i) one.push_back(trickle(kPart, {}, "203.0.113.7"));
   EXPECT_EQ(refused(one, 8), 8);
   // ...while the pool's other clients are not throttled as one with it or with each other.
-  for (int i = 0; i < 4; ++i) others.push_back(trickle(100 * 1024, {}, "198.51.100." + std::to_string(i + 1)));
+  for (int i = 0; i < 4; ++i) others.push_back(trickle(kPart, {}, "198.51.100." + std::to_string(i + 1)));
   EXPECT_EQ(refused(others, 0), 0);
   // What a client wrote into X-Forwarded-For before the proxy's entry changes nothing.
-  spoofed.push_back(trickle(100 * 1024, {}, "198.51.100.50, 203.0.113.7"));
+  spoofed.push_back(trickle(kPart, {}, "198.51.100.50, 203.0.113.7"));
   EXPECT_EQ(refused(spoofed, 1), 1);
   auto r = long_list({}, "198.51.100.99");
   EXPECT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body.rfind(kMarker + "2^", 0), 0u) << r.body.substr(0, 40);
 }
 
-// Three bodies of 100 KiB from one client: two fit its share, the third is turned away. Who counts
+// Three times kPart from one client: two fit its share, the third is turned away. Who counts
 // as one client: an untrusted peer whatever it forwards, and the addresses of one IPv6 /64.
 TEST_F(BodyBudget, AClientIsOnePeerOrWhatATrustedProxyNamesDownToAnIpv6Slash64) {
   start({"--body-min-rate", "0", "--trusted-proxy", "127.0.0.1"});
@@ -133,7 +136,7 @@ TEST_F(BodyBudget, AClientIsOnePeerOrWhatATrustedProxyNamesDownToAnIpv6Slash64) 
   std::vector<std::vector<std::unique_ptr<HttpConnection>>> held;  // all stay open: 784 KiB in all
   for (const auto& c : cases) {
     held.emplace_back();
-    for (const auto& f : c.forwarded) held.back().push_back(trickle(100 * 1024, c.from, f));
+    for (const auto& f : c.forwarded) held.back().push_back(trickle(kPart, c.from, f));
     EXPECT_EQ(refused(held.back(), c.refused), c.refused) << c.what;
   }
 }

@@ -143,8 +143,9 @@ TEST(Pool, AReplicaRestartedBehindNginxCostsNoRequest) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   // Restart each replica in turn on its own port, as a rolling restart does: nginx takes a
-  // replica back after its fail_timeout (2 s, counted in whole seconds, so up to 3 s), and the
-  // next one waits longer than that.
+  // replica back after its fail_timeout (2 s, counted in whole seconds, so up to 3 s) from its
+  // last failure, which can be a connect timing out (1 s) that began as it stopped, and the next
+  // one waits longer than that.
   for (auto* replica : {&a, &b}) {
     ++phase;
     const int p = (*replica)->port();
@@ -154,7 +155,7 @@ TEST(Pool, AReplicaRestartedBehindNginxCostsNoRequest) {
     args.insert(args.end(), {"--listen", "127.0.0.1:" + std::to_string(p)});
     *replica = std::make_unique<ServerProcess>(d / "t.db", d / "key", args);
     EXPECT_EQ((*replica)->port(), p);
-    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
   }
   done = true;
   for (auto& t : clients) t.join();

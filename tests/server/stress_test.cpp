@@ -283,10 +283,10 @@ TEST_F(Stress, ConnectionCapMakesNewClientsWaitAndMemoryStaysWithinItsBound) {
 #endif
 
   // Large bodies past the budget are turned away while the first ones are read. The budget is
-  // charged by the bytes that came: 150,000 of each 200,000-byte body hold 176 KiB (the body's
-  // storage in steps of 64 KiB, less its free 16 KiB), so five fit in 1 MiB. Each comes from an
-  // address of its own, since one address may hold only a quarter of this budget.
-  constexpr std::size_t kBody = 200000, kSent = 150000;
+  // charged by the bytes that came: 192 KiB of each 200,000-byte body hold 176 KiB (less its free
+  // 16 KiB), so five fit in 1 MiB. Each comes from an address of its own, since one address may
+  // hold only a quarter of this budget.
+  constexpr std::size_t kBody = 200000, kSent = 192 * 1024;
   std::vector<std::unique_ptr<HttpConnection>> large;
   open.resize(20);
   int busy = 0;

@@ -88,6 +88,15 @@ TEST_F(VirtualTime, MovesAndRotationsCompose) {
   EXPECT_NEAR(n->rotation(), 450, 0.01);
 }
 
+// A loop that slept while nothing of a turning node was seen steps its endless turn once by all the
+// time that passed: every round of it runs, as many short steps would have run them.
+TEST_F(VirtualTime, OneLongStepOfAnEndlessTurnRunsEveryRoundItPassed) {
+  engine::Node* n = add_node();
+  n->run_action(engine::RepeatForever::create(engine::RotateBy::create(0.01, 3)));
+  engine::Director::instance().main_loop(25.005);
+  EXPECT_NEAR(n->rotation(), 2500.5 * 3, 0.5);
+}
+
 TEST_F(VirtualTime, ActionsAndTimersWaitUntilTheNodeIsOnStage) {
   engine::RefPtr<engine::Node> off(engine::Node::create());
   off->set_opacity(0);
