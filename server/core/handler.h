@@ -99,7 +99,8 @@ class Handler {
   const WebRoot* site_ = nullptr;
   const MetricsSource* metrics_ = nullptr;
   Form form_;
-  NextScratch scratch_;
+  CompletedList completed_;            // the question request's list, read as the form is
+  const Catalogue* catalogue_now_ = nullptr;  // the catalogue of the request being answered
 };
 
 }  // namespace trivia_server
