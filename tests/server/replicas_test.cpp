@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <latch>
+#include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -81,6 +83,33 @@ TEST_F(Replicas, RacingReportsOnOnePlayerLeaveTheHighestLevel) {
   // A lower report later changes nothing.
   EXPECT_EQ(marker_value(post(port(1), kReport, report_body(id, 3))), 1);
   EXPECT_EQ(sql("SELECT level FROM players WHERE id = " + std::to_string(id)), "64");
+}
+
+// Two replicas committing batches of reports on the same players at once lock them in one order:
+// no batch is lost to a deadlock (which answered every write in it 500).
+TEST_F(Replicas, BatchesOnTheSamePlayersFromTwoReplicasNeverFail) {
+  start(2, {"--threads", "4"});
+  constexpr int kPlayers = 12;
+  for (int p = 1; p <= kPlayers; ++p) {
+    ASSERT_EQ(marker_value(post(port(p), kRegister, register_body("player" + std::to_string(p), 0))), p);
+  }
+  std::atomic<int> recorded{0};
+  std::mutex mutex;
+  std::map<int, int> other;  // status -> count
+  race(64, [&](int i) {
+    HttpConnection c(port(i));
+    for (int n = 0; n < 40; ++n) {
+      const int user = 1 + (i * 7 + n * 5) % kPlayers;
+      auto r = c.request("POST", kReport, report_body(user, 1 + n + i));
+      if (marker_value(r) == 1) {
+        ++recorded;
+      } else {
+        std::lock_guard lock(mutex);
+        ++other[r.status];
+      }
+    }
+  });
+  EXPECT_EQ(recorded.load(), 64 * 40) << ::testing::PrintToString(other);
 }
 
 TEST_F(Replicas, AnImportIsServedByEveryReplicaWhileTheyServe) {
