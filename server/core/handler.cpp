@@ -133,7 +133,12 @@ Outcome Handler::handle(const Request& request, Reply& reply, trivia_store::Play
 }
 
 bool Handler::authorise(std::string_view body, Reply& reply) {
-  form_.parse(body);
+  // The completed list is marked as the form is read, never kept as text.
+  catalogue_now_ = catalogue_.get();
+  completed_.start(catalogue_now_);
+  form_.start("completed_trivia_id", &completed_);
+  form_.feed(body);
+  form_.finish();
   auto key = form_.get("key");
   if (!key || !key_.matches(*key)) {
     reply.set_text(403, "forbidden\n");
@@ -174,7 +179,7 @@ Outcome Handler::count(Reply& reply, trivia_store::PlayerWrite&) {
     bad_request(reply, "category_id");
     return Outcome::answered;
   }
-  const Catalogue* catalogue = catalogue_.get();
+  const Catalogue* catalogue = catalogue_now_;
   marker_number(reply, catalogue ? static_cast<long long>(catalogue->count(*category)) : 0);
   return Outcome::answered;
 }
@@ -194,9 +199,9 @@ Outcome Handler::next_question(Reply& reply, trivia_store::PlayerWrite&) {
     bad_request(reply, bad);
     return Outcome::answered;
   }
-  const Catalogue* catalogue = catalogue_.get();
+  const Catalogue* catalogue = catalogue_now_;
   const CatalogueQuestion* q =
-      catalogue ? catalogue->next_question(*category, *completed, *current_id, scratch_) : nullptr;
+      catalogue ? catalogue->next_question(*category, completed_, *current_id) : nullptr;
   reply.set_text(200, q ? std::string_view(q->reply) : trivia_wire::kResultMarker);
   if (!q) reply.body.append(trivia_wire::kNoQuestion);
   return Outcome::answered;

@@ -82,7 +82,8 @@ class Handler {
   const StoreHealth* health_;
   const WebRoot* site_ = nullptr;
   Form form_;
-  NextScratch scratch_;
+  CompletedList completed_;            // the question request's list, read as the form is
+  const Catalogue* catalogue_now_ = nullptr;  // the catalogue of the request being answered
 };
 
 }  // namespace trivia_server
