@@ -152,20 +152,6 @@ inline Request request_view(const RequestParser& parser) {
   return r;
 }
 
-// Sets the headers of a site file's reply (WebRoot) that are not empty.
-template <class Response>
-void set_file_headers(Response& res, const Reply& reply) {
-  namespace http = boost::beast::http;
-  const auto set = [&res](http::field field, std::string_view value) {
-    if (!value.empty()) res.set(field, boost::beast::string_view(value.data(), value.size()));
-  };
-  set(http::field::content_encoding, reply.content_encoding);
-  set(http::field::cache_control, reply.cache_control);
-  set(http::field::vary, reply.vary);
-  set(http::field::location, reply.location);
-  set(http::field::etag, reply.etag);
-}
-
 // The text of a refusal by status.
 std::string_view refusal_text(int status);
 

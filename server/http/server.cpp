@@ -12,7 +12,9 @@
 
 #include <cstring>
 
+#include <array>
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <optional>
 #include <thread>
@@ -45,28 +47,6 @@ constexpr auto kHandshakeSettle = std::chrono::milliseconds(20);
 // Request and reply buffers grown past this are given back once their exchange is done.
 constexpr std::size_t kKeptBufferBytes = 16 * 1024;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-
-// A reply body that is a view of bytes owned elsewhere (the connection's reply, or a picture
-// shared with the catalogue); the owner keeps them until the write completed.
-struct ViewBody {
-  using value_type = std::string_view;
-  static std::uint64_t size(const value_type& v) { return v.size(); }
-
-  class writer {
-   public:
-    using const_buffers_type = net::const_buffer;
-    template <bool isRequest, class Fields>
-    writer(const http::header<isRequest, Fields>&, const value_type& body) : body_(body) {}
-    void init(beast::error_code& ec) { ec = {}; }
-    boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
-      ec = {};
-      return {{net::const_buffer(body_.data(), body_.size()), false}};
-    }
-
-   private:
-    std::string_view body_;
-  };
-};
 
 class Session;
 struct Worker;
@@ -195,7 +175,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void read_header() {
     state_ = State::waiting;
-    head_ = false;
+    head_only_ = false;
     parser_.emplace();
     configure_parser(*parser_, body_, &charge_);
     // Stopping, and the last reply said keep-alive: close now, or while idle connections linger,
@@ -231,7 +211,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (const int refusal = refusal_for_header(*parser_)) return refuse(refusal);
     request_keep_alive_ = parser_->keep_alive();
     header_fields_ = field_count(*parser_);
-    head_ = parser_->get().method() == http::verb::head;
+    head_only_ = parser_->get().method() == http::verb::head;
     if (parser_->is_done()) return respond();
     charge_.set_client(client());
     body_started_ = started_;
@@ -427,30 +407,50 @@ class Session : public std::enable_shared_from_this<Session> {
     send(11);
   }
 
+  // The reply's header is written as bytes of the connection's own (reused from reply to reply),
+  // gathered with the body into one write: no message object, no serializer.
   void send(unsigned version) {
-    res_ = {};
-    res_.version(version);
-    res_.result(static_cast<unsigned>(reply_.status));
-    res_.set(http::field::content_type,
-             beast::string_view(reply_.content_type.data(), reply_.content_type.size()));
     const std::string_view body = reply_.shared_owner ? reply_.shared_body
                                                       : std::string_view(reply_.body);
+    head_.clear();
+    head_ += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+    append_number(head_, static_cast<std::uint64_t>(reply_.status));
+    head_ += ' ';
+    const auto reason = http::obsolete_reason(static_cast<http::status>(reply_.status));
+    head_.append(reason.data(), reason.size());
+    add_field("Content-Type", reply_.content_type);
     if (reply_.retry_after_s > 0) {
-      res_.set(http::field::retry_after, std::to_string(reply_.retry_after_s));
+      add_field("Retry-After", {});
+      append_number(head_, static_cast<std::uint64_t>(reply_.retry_after_s));
     }
-    set_file_headers(res_, reply_);
-    res_.keep_alive(keep_alive_);
-    if (head_) {
-      // The header a GET would get, without the body.
-      res_.content_length(body.size());
-    } else {
-      res_.body() = body;
-      res_.prepare_payload();
-    }
+    if (!reply_.content_encoding.empty()) add_field("Content-Encoding", reply_.content_encoding);
+    if (!reply_.cache_control.empty()) add_field("Cache-Control", reply_.cache_control);
+    if (!reply_.vary.empty()) add_field("Vary", reply_.vary);
+    if (!reply_.location.empty()) add_field("Location", reply_.location);
+    if (!reply_.etag.empty()) add_field("ETag", reply_.etag);
+    if (version >= 11 && !keep_alive_) add_field("Connection", "close");
+    if (version < 11 && keep_alive_) add_field("Connection", "keep-alive");
+    // HEAD: the header a GET would get, without the body.
+    add_field("Content-Length", {});
+    append_number(head_, body.size());
+    head_ += "\r\n\r\n";
+    sent_body_ = head_only_ ? 0 : body.size();
+    const std::array<net::const_buffer, 2> bytes{net::buffer(head_), net::buffer(body.data(), sent_body_)};
     stream_.expires_after(w_.options.body_timeout);
-    http::async_write(stream_, res_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    net::async_write(stream_, bytes, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       self->on_written(ec);
     });
+  }
+  void add_field(std::string_view name, std::string_view value) {
+    head_ += "\r\n";
+    head_ += name;
+    head_ += ": ";
+    head_ += value;
+  }
+  static void append_number(std::string& out, std::uint64_t n) {
+    char digits[20];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    out.append(digits, static_cast<std::size_t>(end - digits));
   }
 
   void on_written(beast::error_code ec) {
@@ -461,7 +461,7 @@ class Session : public std::enable_shared_from_this<Session> {
       target = std::string_view(m.target().data(), m.target().size());
     }
     w_.log.record(method.empty() ? "-" : method, target.empty() ? "-" : target, reply_.status,
-                  res_.body().size(), std::chrono::steady_clock::now() - started_);
+                  sent_body_, std::chrono::steady_clock::now() - started_);
     reply_.shared_owner.reset();
     // A large request or reply leaves no large buffer behind on an idle connection. (The body
     // goes here, not as soon as the handler is done with it: freed before the reply is written,
@@ -525,7 +525,8 @@ class Session : public std::enable_shared_from_this<Session> {
   BodyBudget::Charge charge_;  // declared before the body and the parser that use it
   std::string body_;           // declared before the parser, which points into it
   std::optional<RequestParser> parser_;
-  http::response<ViewBody> res_;
+  std::string head_;         // the reply's status line and fields, reused
+  std::size_t sent_body_ = 0;  // body bytes of the reply written last
   Reply reply_;
   trivia_store::PlayerWrite write_;
   std::shared_ptr<WriteTicket> pending_write_;  // the write this request waits for, if any
@@ -540,7 +541,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool request_keep_alive_ = true;  // what the request's header asked for
   std::size_t header_fields_ = 0;   // fields of the header (a trailer's come after them)
   bool keep_alive_ = true;
-  bool head_ = false;  // a HEAD request: the reply goes without its body
+  bool head_only_ = false;  // a HEAD request: the reply goes without its body
   bool discard_after_ = false;
   std::size_t discarded_ = 0;
   // The body being read: when it began, how much came, which body the timer is for, whether it
