@@ -85,6 +85,10 @@ struct Worker {
   net::steady_timer accept_retry{ioc};
   net::steady_timer idle_grace{ioc};
   net::steady_timer settle{ioc};
+  // Every connection's deadlines are checked by one timer per worker, a few times per shortest
+  // timeout, instead of a timer armed and cancelled around every read and write.
+  net::steady_timer sweep_timer{ioc};
+  std::chrono::steady_clock::duration sweep_period{};
   std::unordered_set<Session*> sessions;
   // Open connections, read by other workers when they place a new connection.
   std::atomic<int> load{0};
@@ -107,6 +111,7 @@ struct Worker {
 
   void accept();
   void schedule_flush();
+  void schedule_sweep();
   void begin_stop();
 };
 
@@ -133,12 +138,12 @@ class Session : public std::enable_shared_from_this<Session> {
  public:
   // The connection's slot under the cap was taken by the accept; the session gives it back.
   Session(Worker& worker, tcp::socket socket)
-      : w_(worker), stream_(std::move(socket)), charge_(*worker.limits->body_budget) {
+      : w_(worker), socket_(std::move(socket)), charge_(*worker.limits->body_budget) {
     // Reads take at most the free room of the buffer, so it starts with room for a header and a
     // good share of a body; it is allocated now but only touched as bytes arrive.
     buffer_.reserve(kReadBufferBytes);
     beast::error_code ec;
-    const auto peer = stream_.socket().remote_endpoint(ec).address();
+    const auto peer = socket_.remote_endpoint(ec).address();
     if (peer.is_v4()) {
       const auto b = peer.to_v4().to_bytes();
       peer_ = ip_from_bytes(b.data(), b.size());
@@ -156,6 +161,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (w_.stopping && w_.sessions.empty()) {
       w_.drain_deadline.cancel();
       w_.idle_grace.cancel();
+      w_.sweep_timer.cancel();
     }
   }
 
@@ -167,7 +173,10 @@ class Session : public std::enable_shared_from_this<Session> {
   // server stopped accepting, so its first request is on its way and gets its answer.
   void stop(bool idle_too) {
     stopping_ = true;
-    if (idle_too && state_ == State::waiting && exchanges_ > 0) stream_.cancel();
+    if (idle_too && state_ == State::waiting && exchanges_ > 0) {
+      beast::error_code ignored;
+      socket_.cancel(ignored);
+    }
   }
 
  private:
@@ -185,14 +194,15 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void resume_header() {
-    stream_.expires_after(w_.options.header_timeout);
-    http::async_read_header(stream_, buffer_, *parser_,
+    expires_after(w_.options.header_timeout);
+    http::async_read_header(socket_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
                               self->on_header(ec);
                             });
   }
 
   void on_header(beast::error_code ec) {
+    if (op_timed_out()) return close();
     if (ec == net::error::operation_aborted && stopping_) {
       // Bytes of a request already here: it is in flight, so it gets its answer.
       if (buffer_.size() > 0) return resume_header();
@@ -218,10 +228,10 @@ class Session : public std::enable_shared_from_this<Session> {
     body_received_ = 0;
     auto expect = parser_->get()[http::field::expect];
     if (beast::iequals(expect, "100-continue")) {
-      stream_.expires_after(w_.options.body_timeout);
-      net::async_write(stream_, net::buffer(kContinue.data(), kContinue.size()),
+      expires_after(w_.options.body_timeout);
+      net::async_write(socket_, net::buffer(kContinue.data(), kContinue.size()),
                        [self = shared_from_this()](beast::error_code wec, std::size_t) {
-                         if (wec) return self->close();
+                         if (self->op_timed_out() || wec) return self->close();
                          self->read_body();
                        });
       return;
@@ -247,9 +257,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // came, never past body_timeout; a body that misses it is answered 408.
   void read_body() {
     parser_->eager(true);
-    stream_.expires_never();  // the body's own deadline is body_timer_
-    ++body_seq_;
-    arm_body_timer();
+    expires_never();  // the body has a deadline of its own (body_deadline)
     parse_body();
   }
 
@@ -261,7 +269,7 @@ class Session : public std::enable_shared_from_this<Session> {
       body.arrived_ahead = 0;
       if (body_.size() + buffer_.size() > std::max(kFreeBodyBytes, body_.capacity())) {
         int queued = 0;
-        if (::ioctl(stream_.socket().native_handle(), FIONREAD, &queued) == 0 && queued > 0) {
+        if (::ioctl(socket_.native_handle(), FIONREAD, &queued) == 0 && queued > 0) {
           body.arrived_ahead = static_cast<std::size_t>(queued);
         }
       }
@@ -291,7 +299,7 @@ class Session : public std::enable_shared_from_this<Session> {
         return refuse(400);
       }
     }
-    stream_.async_read_some(buffer_.prepare(kReadBufferBytes - buffer_.size()),
+    socket_.async_read_some(buffer_.prepare(kReadBufferBytes - buffer_.size()),
                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                               self->on_body_read(ec, n);
                             });
@@ -323,23 +331,40 @@ class Session : public std::enable_shared_from_this<Session> {
     return body_started_ + allowed;
   }
 
-  // One wait per deadline, not per read: when it ends early (bytes came meanwhile, so the
-  // deadline moved) it waits again for the new one.
-  void arm_body_timer() {
-    body_timer_.expires_at(body_deadline());
-    body_timer_.async_wait([self = shared_from_this(), seq = body_seq_](beast::error_code ec) {
-      if (ec || seq != self->body_seq_ || !self->reading_body()) return;
-      if (std::chrono::steady_clock::now() < self->body_deadline()) return self->arm_body_timer();
-      self->body_late_ = true;
-      beast::error_code ignored;
-      self->stream_.socket().cancel(ignored);
-    });
+  bool reading_body() const { return state_ == State::busy && !body_ended_; }
+  void end_body() { body_ended_ = true; }
+
+ public:
+  // The worker's sweep, every few milliseconds: an operation past its deadline is cancelled and
+  // ends as a timeout (the connection closes), a body past its own deadline is answered 408.
+  void check(std::chrono::steady_clock::time_point now) {
+    beast::error_code ignored;
+    if (now >= deadline_) {
+      deadline_ = kNever;
+      timed_out_ = true;
+      socket_.cancel(ignored);
+    }
+    if (reading_body() && !body_late_ && now >= body_deadline()) {
+      body_late_ = true;
+      socket_.cancel(ignored);
+    }
   }
 
-  bool reading_body() const { return state_ == State::busy && !body_ended_; }
-  void end_body() {
-    body_ended_ = true;
-    body_timer_.cancel();
+ private:
+  static constexpr auto kNever = std::chrono::steady_clock::time_point::max();
+  // The next operation must complete within `d` (checked by the worker's sweep).
+  void expires_after(std::chrono::steady_clock::duration d) {
+    deadline_ = std::chrono::steady_clock::now() + d;
+    timed_out_ = false;
+  }
+  void expires_never() {
+    deadline_ = kNever;
+    timed_out_ = false;
+  }
+  // An operation completed: true when it ended because its deadline passed.
+  bool op_timed_out() {
+    deadline_ = kNever;
+    return timed_out_;
   }
 
   void respond() {
@@ -436,8 +461,8 @@ class Session : public std::enable_shared_from_this<Session> {
     head_ += "\r\n\r\n";
     sent_body_ = head_only_ ? 0 : body.size();
     const std::array<net::const_buffer, 2> bytes{net::buffer(head_), net::buffer(body.data(), sent_body_)};
-    stream_.expires_after(w_.options.body_timeout);
-    net::async_write(stream_, bytes, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    expires_after(w_.options.body_timeout);
+    net::async_write(socket_, bytes, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       self->on_written(ec);
     });
   }
@@ -454,6 +479,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void on_written(beast::error_code ec) {
+    if (op_timed_out() && !ec) ec = beast::error::timeout;
     std::string_view method, target;
     if (parser_ && parser_->is_header_done()) {
       const auto& m = parser_->get();
@@ -484,17 +510,19 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void discard() {
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.expires_after(kDiscardTime);
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    expires_after(kDiscardTime);
     discard_loop();
   }
 
   void discard_loop() {
     buffer_.clear();
-    stream_.async_read_some(buffer_.prepare(kReadBufferBytes),
+    socket_.async_read_some(buffer_.prepare(kReadBufferBytes),
                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                               self->discarded_ += n;
-                              if (ec || self->discarded_ > kDiscardBytes) return self->close();
+                              if (self->op_timed_out() || ec || self->discarded_ > kDiscardBytes) {
+                                return self->close();
+                              }
                               self->discard_loop();
                             });
   }
@@ -509,17 +537,21 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void shutdown_and_close() {
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
     close();
   }
 
   void close() {
     beast::error_code ignored;
-    stream_.socket().close(ignored);
+    socket_.close(ignored);
   }
 
   Worker& w_;
-  beast::tcp_stream stream_;
+  tcp::socket socket_;
+  // When the pending read or write must be done (kNever: none), and whether the sweep found it
+  // late.
+  std::chrono::steady_clock::time_point deadline_ = kNever;
+  bool timed_out_ = false;
   // Never grows past one read's room: a chunk-size line or trailer that does not fit is refused.
   beast::flat_buffer buffer_{kReadBufferBytes};
   BodyBudget::Charge charge_;  // declared before the body and the parser that use it
@@ -531,8 +563,7 @@ class Session : public std::enable_shared_from_this<Session> {
   trivia_store::PlayerWrite write_;
   std::shared_ptr<WriteTicket> pending_write_;  // the write this request waits for, if any
   std::uint64_t write_seq_ = 0;                 // numbers this connection's writes
-  net::steady_timer write_timer_{stream_.get_executor()};
-  net::steady_timer body_timer_{stream_.get_executor()};
+  net::steady_timer write_timer_{socket_.get_executor()};
   IpAddress peer_{};
   std::vector<std::string_view> forwarded_;  // X-Forwarded-For lines of the request, reused
   State state_ = State::waiting;
@@ -544,11 +575,10 @@ class Session : public std::enable_shared_from_this<Session> {
   bool head_only_ = false;  // a HEAD request: the reply goes without its body
   bool discard_after_ = false;
   std::size_t discarded_ = 0;
-  // The body being read: when it began, how much came, which body the timer is for, whether it
-  // is over (done or refused) and whether it missed its deadline.
+  // The body being read: when it began, how much came, whether it is over (done or refused) and
+  // whether it missed its deadline.
   std::chrono::steady_clock::time_point body_started_;
   std::uint64_t body_received_ = 0;
-  std::uint64_t body_seq_ = 0;
   bool body_ended_ = false;
   bool body_late_ = false;
   std::chrono::steady_clock::time_point started_;
@@ -687,6 +717,24 @@ void Worker::adopt(tcp::socket socket) {
   session->start();
   // Handed over or accepted while this worker stops: treated like the connections it already had.
   if (stopping) session->stop(!idle_lingering);
+}
+
+void Worker::schedule_sweep() {
+  if (sweep_period == std::chrono::steady_clock::duration{}) {
+    std::chrono::milliseconds shortest = std::min({options.header_timeout, options.body_timeout,
+                                                   std::chrono::milliseconds(kDiscardTime)});
+    if (options.body_min_rate > 0) shortest = std::min(shortest, options.body_grace);
+    sweep_period = std::clamp<std::chrono::steady_clock::duration>(
+        shortest / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(100));
+  }
+  sweep_timer.expires_after(sweep_period);
+  sweep_timer.async_wait([this](beast::error_code ec) {
+    if (ec) return;
+    const auto now = std::chrono::steady_clock::now();
+    // check() only cancels operations; no session ends inside it.
+    for (Session* s : sessions) s->check(now);
+    if (!stopping || !sessions.empty()) schedule_sweep();
+  });
 }
 
 void Worker::schedule_flush() {
@@ -854,6 +902,7 @@ void HttpServer::run() {
     threads.emplace_back([worker] {
       worker->accept();
       worker->schedule_flush();
+      worker->schedule_sweep();
       worker->ioc.run();
       worker->log.flush();
     });
