@@ -75,7 +75,9 @@ struct Worker {
       : handler(std::move(h)), options(o), log(o.log_sink, o.log_requests),
         flush_timer(ioc), drain_deadline(ioc) {}
 
-  net::io_context ioc{1};
+  // One thread runs it and every socket stays on it, so the reactor's per-socket locks are off;
+  // posting to it from other threads stays safe.
+  net::io_context ioc{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
   std::unique_ptr<Handler> handler;
   const ServerOptions& options;
   RequestLog log;
