@@ -188,7 +188,7 @@ class Session : public std::enable_shared_from_this<Session> {
     state_ = State::waiting;
     head_only_ = false;
     parser_.emplace();
-    configure_parser(*parser_, body_, &charge_);
+    configure_parser(*parser_, form_, &completed_, &charge_);
     // Stopping, and the last reply said keep-alive: close now, or while idle connections linger,
     // wait for the client's next request (answered with "Connection: close") or its close.
     if (stopping_ && buffer_.size() == 0 && !w_.idle_lingering) return close();
@@ -225,6 +225,9 @@ class Session : public std::enable_shared_from_this<Session> {
     header_fields_ = field_count(*parser_);
     head_only_ = parser_->get().method() == http::verb::head;
     if (parser_->is_done()) return respond();
+    // The body is read as a form against the catalogue in force now, kept for this request.
+    catalogue_pin_ = w_.handler->catalogue_for_body();
+    completed_.start(catalogue_pin_.get());
     charge_.set_client(client());
     body_started_ = started_;
     body_received_ = 0;
@@ -269,7 +272,7 @@ class Session : public std::enable_shared_from_this<Session> {
       // once for all of it (charged to the budget as it is: those bytes are here).
       auto& body = parser_->get().body();
       body.arrived_ahead = 0;
-      if (body_.size() + buffer_.size() > std::max(kFreeBodyBytes, body_.capacity())) {
+      if (form_.stored_bytes() + buffer_.size() > std::max(kFreeBodyBytes, form_.storage_bytes())) {
         int queued = 0;
         if (::ioctl(socket_.native_handle(), FIONREAD, &queued) == 0 && queued > 0) {
           body.arrived_ahead = static_cast<std::size_t>(queued);
@@ -529,11 +532,12 @@ class Session : public std::enable_shared_from_this<Session> {
                             });
   }
 
-  // A large body leaves no large buffer behind, and what it held of the budget goes back with
-  // its storage.
+  // A large form or list leaves no large storage behind, and what they held of the budget goes
+  // back with it.
   void release_body() {
-    if (body_.capacity() > kKeptBufferBytes) std::string().swap(body_);
-    else body_.clear();
+    form_.trim(kKeptBufferBytes);
+    completed_.trim(kKeptBufferBytes);
+    catalogue_pin_.reset();
     charge_.release();
   }
 
@@ -557,7 +561,10 @@ class Session : public std::enable_shared_from_this<Session> {
   // Never grows past one read's room: a chunk-size line or trailer that does not fit is refused.
   beast::flat_buffer buffer_{kReadBufferBytes};
   BodyBudget::Charge charge_;  // declared before the body and the parser that use it
-  std::string body_;           // declared before the parser, which points into it
+  // The body as read, declared before the parser, which points at them.
+  Form form_;
+  CompletedList completed_;
+  std::shared_ptr<const Catalogue> catalogue_pin_;  // what completed_ is marked against
   std::optional<RequestParser> parser_;
   std::string head_;         // the reply's status line and fields, reused
   std::size_t sent_body_ = 0;  // body bytes of the reply written last
