@@ -286,7 +286,7 @@ void CatalogueRefresher::stop() {
 void CatalogueRefresher::loop() {
   std::unique_lock lock(mutex_);
   while (!wake_.wait_for(lock, interval_, [this] { return stopping_; })) {
-    if (health_ && health_->writable()) {
+    if (health_ && health_->usable()) {
       if (std::string moved = store_->moved(); !moved.empty()) health_->report_moved(moved);
     }
     auto current = holder_.current();
@@ -301,12 +301,12 @@ void CatalogueRefresher::loop() {
     if (!error.empty() && error != last_error_) std::fprintf(stderr, "catalogue: %s\n", error.c_str());
     last_error_ = error;
     if (fresh) {
-      const long long generation = fresh->generation();
+      const long long loaded = fresh->generation();
       const std::size_t questions = fresh->size();
       holder_.publish(std::move(fresh));
       // Said once it is in force: a request after this line is answered from it.
       std::fprintf(stderr, "catalogue: generation %lld loaded, %zu questions, %zu pictures read (%s)\n",
-                   generation, questions, report.pictures_read,
+                   loaded, questions, report.pictures_read,
                    report.file_written ? "picture file written" : "picture file unchanged");
     }
   }
