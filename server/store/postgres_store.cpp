@@ -107,7 +107,7 @@ constexpr std::size_t kStagedBytesPerTransaction = 16 << 20;
 // Wanted pictures of a catalogue read are fetched this many per statement.
 constexpr std::size_t kPicturesPerFetch = 256;
 
-constexpr Oid kText = 25, kInt8 = 20, kBytea = 17, kBool = 16, kInt8Array = 1016;
+constexpr Oid kText = 25, kInt8 = 20, kBytea = 17, kBool = 16, kInt8Array = 1016, kTextArray = 1009;
 
 constexpr const char* kQuestionColumns =
     "id, category, position, question, correct, wrong1, wrong2, wrong3, has_picture, active, "
@@ -118,7 +118,7 @@ enum Stmt : int {
   s_find_question, s_insert_question, s_update_question, s_put_picture, s_drop_picture,
   s_set_active, s_counts, s_players, s_all_pictures, s_row_count, s_copy_question, s_copy_player,
   s_fix_sequences, s_catalogue_questions, s_pictures_of, s_has_bytes, s_put_bytes,
-  s_drop_unused_bytes, s_question_exists, s_delete_player, s_id_marks, s_count
+  s_drop_unused_bytes, s_question_exists, s_delete_player, s_id_marks, s_lock_players, s_count
 };
 
 struct StatementDef {
@@ -202,6 +202,9 @@ const std::array<StatementDef, s_count>& statements() {
        "greatest(coalesce(pg_sequence_last_value(pg_get_serial_sequence('questions', 'id')::regclass), 0), "
        "(SELECT coalesce(max(id), 0) FROM questions))",
        {}},
+      // The rows a batch will write, locked in id order (the sort comes before the locks).
+      {"SELECT id FROM players WHERE id = ANY($1) OR device_id = ANY($2) ORDER BY id FOR UPDATE",
+       {kInt8Array, kTextArray}},
   }};
   return defs;
 }
@@ -341,6 +344,22 @@ bool transient_conflict(const std::string& sqlstate) {
   return sqlstate == "40P01" || sqlstate == "40001";
 }
 
+// `values` as a PostgreSQL array literal of text: every element quoted, `"` and `\` escaped.
+std::string text_array(const std::vector<const std::string*>& values) {
+  std::string out = "{";
+  for (const std::string* v : values) {
+    if (out.size() > 1) out += ',';
+    out += '"';
+    for (char c : *v) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  out += '}';
+  return out;
+}
+
 // libpq's message as one line: line breaks and tabs become one space each run, none at the end.
 std::string trimmed(const char* message) {
   std::string s;
@@ -447,10 +466,12 @@ class PostgresStore final : public Store {
       if (next_attempt_ < lock_deadline) std::this_thread::sleep_until(next_attempt_);
     }
     const bool had_connection = conn_ != nullptr;
-    // Rows are locked in one order (reports by player id, then registrations by device), so two
-    // replicas' batches on the same players wait for each other instead of deadlocking; what
-    // still meets in a deadlock (a registration's row is only known once it is locked) is
-    // rolled back by PostgreSQL and tried again here.
+    // Rows are locked in one order, so two replicas' batches on the same players wait for each
+    // other instead of deadlocking: a batch with registrations first locks every existing row it
+    // names (by id or device) in id order; then reports go by player id and registrations by
+    // device (new devices meet at the unique index in that order). What still meets in a
+    // deadlock (a device inserted by another replica between the two) is rolled back by
+    // PostgreSQL and tried again here.
     order_.resize(writes.size());
     for (std::size_t i = 0; i < writes.size(); ++i) order_[i] = i;
     std::sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
@@ -478,6 +499,7 @@ class PostgresStore final : public Store {
     const std::string begin_sql = "BEGIN; SET LOCAL lock_timeout = " +
                                   std::to_string(std::max<long long>(1, wait.count()));
     if (!simple(begin_sql.c_str(), "begin player writes")) return batch_failure();
+    if (!lock_players(writes)) return batch_failure();
     for (std::size_t i : order_) {
       PlayerWrite& w = writes[i];
       if (!(w.kind == PlayerWrite::Kind::registration ? register_one(w) : report_one(w))) {
@@ -594,6 +616,26 @@ class PostgresStore final : public Store {
   }
 
   std::unique_ptr<CopyLoad> begin_load(bool replace, IdMarks floor) override;
+
+  // Locks the existing rows of a batch that registers devices, in id order (a batch of reports
+  // alone is applied in id order and needs no statement of its own; one write cannot deadlock).
+  bool lock_players(std::span<PlayerWrite> writes) {
+    if (writes.size() < 2) return true;
+    std::string ids = "{";
+    std::vector<const std::string*> devices;
+    for (const PlayerWrite& w : writes) {
+      if (w.kind == PlayerWrite::Kind::registration) {
+        devices.push_back(&w.registration.device_id);
+      } else {
+        if (ids.size() > 1) ids += ',';
+        ids += std::to_string(w.user_id);
+      }
+    }
+    if (devices.empty()) return true;
+    ids += '}';
+    return run(s_lock_players, Params().text(ids).text(text_array(devices)), PGRES_TUPLES_OK,
+               "lock players") != nullptr;
+  }
 
   bool register_one(PlayerWrite& w) {
     const Registration& reg = w.registration;
