@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -39,11 +40,14 @@ Serves the trivia exchanges over HTTP from a database filled by ridori-admin.
                            start without one), or a PostgreSQL connection string
                            (postgresql://USER@HOST/NAME or libpq "host=... dbname=..."; tables
                            created when missing). Several servers may share one PostgreSQL
-                           database. Each writer thread and the refresh hold one connection;
-                           while the database cannot be reached, requests that need it get 503
-                           and the connection is retried with backoff. Should the SQLite file (or
-                           its -wal) be deleted or replaced while the server runs, every player
-                           write is answered 503 from then on and /healthz answers 503
+                           database; each holds --writers + 1 connections (the writers and the
+                           catalogue refresh: 5 by default). A database that cannot be reached, at
+                           the start or later, is tried again with backoff while the server
+                           serves what it holds in memory: /healthz answers 503, writes 503, and
+                           everything works again without a restart once it is back. Should the
+                           SQLite file (or its -wal) be deleted or replaced while the server
+                           runs, every player write is answered 503 from then on and /healthz
+                           answers 503
   --access-key-file FILE   file holding the 32-character lowercase hex access key; it must not be
                            readable or writable by group or others. While the key is being
                            replaced it holds two keys, one per line, and either is accepted
@@ -74,6 +78,8 @@ Serves the trivia exchanges over HTTP from a database filled by ridori-admin.
                            $XDG_STATE_HOME/ridori-server, else ~/.local/state/ridori-server
   --log-requests on|off    one log line per request on stderr (default on); off keeps only the
                            summary printed at exit
+  --log-time on|off        start every log line with its time, RFC 3339 in UTC with milliseconds
+                           (default on; off under a log collector that adds its own)
   --max-connections N      open connections at most; at the cap accepting pauses (new clients wait)
                            until one closes, with one log line each way (default: the descriptor
                            limit, raised to its hard maximum, less what the server itself uses)
@@ -89,6 +95,7 @@ Serves the trivia exchanges over HTTP from a database filled by ridori-admin.
   --web-root DIR           serve the browser build's site (make web: build-web/site) under /play/,
                            with /play/settings.json giving the page this server and the key the
                            key file names for the web; read whole at start, symbolic links refused
+  --version                the program's version and the database schema version it uses
   --help                   this text
 
 Every option may also come from the environment: RIDORI_SERVER_LISTEN, RIDORI_SERVER_THREADS,
@@ -97,7 +104,7 @@ RIDORI_SERVER_BODY_TIMEOUT_MS, RIDORI_SERVER_DRAIN_IDLE_MS, RIDORI_SERVER_WRITE_
 RIDORI_SERVER_WRITE_QUEUE, RIDORI_SERVER_WRITERS, RIDORI_SERVER_REFRESH_MS, RIDORI_SERVER_LOG_REQUESTS,
 RIDORI_SERVER_LOG_BUFFER_KIB, RIDORI_SERVER_MAX_CONNECTIONS, RIDORI_SERVER_BODY_BUDGET_MIB,
 RIDORI_SERVER_BODY_MIN_RATE, RIDORI_SERVER_BODY_GRACE_MS, RIDORI_SERVER_TRUSTED_PROXY,
-RIDORI_SERVER_WEB_ROOT, RIDORI_SERVER_STATE_DIR.
+RIDORI_SERVER_WEB_ROOT, RIDORI_SERVER_STATE_DIR, RIDORI_SERVER_LOG_TIME.
 The worst-case memory as a formula of these flags is in the server README.
 A flag wins over the environment.
 
@@ -105,8 +112,13 @@ SIGTERM or SIGINT: stop accepting, close idle connections, answer the requests i
 A second SIGTERM or SIGINT ends the process at once (exit 1).
 Log lines (requests and diagnostics) go to stderr through a bounded buffer: a stderr that stalls
 never slows the server; lines that do not fit are dropped and counted in one later line.
-Exit status 2: bad arguments, a bad access key file, or a database or address that cannot be used
-(a missing SQLite file among them). A start that must create or upgrade the tables while another
+GET /healthz answers 200 "ok" while player writes can be applied and 503 with one line ("store
+unreachable since TIME", "store unusable since TIME: WHY") while they cannot; GET /livez answers
+200 while the process serves at all; GET /metrics gives the counters in the Prometheus text format.
+Exit status 2: what starting again cannot mend: bad arguments, a bad access key file or address,
+a missing SQLite file, a PostgreSQL connection string that does not parse, or tables of a newer
+version than this program's (found at the start, or at the first connection to a database that
+could not be reached at the start). A start that must create or upgrade the tables while another
 process holds the write lock waits for it, with one line every few seconds.
 )";
 
@@ -129,13 +141,23 @@ struct Config {
   std::string body_grace_ms = "5000";
   std::string trusted_proxy;
   std::string log_requests = "on";
+  std::string log_time = "on";
   std::string web_root;
   std::string state_dir;
 };
 
+// The log sink once it runs: a start that fails after it began gives its lines a second to
+// reach stderr before the process ends.
+trivia_server::LogSink* g_log_sink = nullptr;
+
+[[noreturn]] void exit_now(int status) {
+  if (g_log_sink) g_log_sink->stop(std::chrono::seconds(1));
+  std::exit(status);
+}
+
 [[noreturn]] void fail(const std::string& message) {
   std::fprintf(stderr, "ridori-server: %s\n", message.c_str());
-  std::exit(2);
+  exit_now(2);
 }
 
 long positive(const std::string& text, const char* name, long max) {
@@ -175,6 +197,7 @@ Config read_config(int argc, char** argv) {
       {"--body-grace-ms", "RIDORI_SERVER_BODY_GRACE_MS", &Config::body_grace_ms},
       {"--trusted-proxy", "RIDORI_SERVER_TRUSTED_PROXY", &Config::trusted_proxy},
       {"--log-requests", "RIDORI_SERVER_LOG_REQUESTS", &Config::log_requests},
+      {"--log-time", "RIDORI_SERVER_LOG_TIME", &Config::log_time},
       {"--web-root", "RIDORI_SERVER_WEB_ROOT", &Config::web_root},
       {"--state-dir", "RIDORI_SERVER_STATE_DIR", &Config::state_dir},
   };
@@ -185,6 +208,11 @@ Config read_config(int argc, char** argv) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
+      std::exit(0);
+    }
+    if (arg == "--version") {
+      std::printf("ridori-server %s (database schema version %lld)\n", RIDORI_VERSION,
+                  static_cast<long long>(trivia_store::kSchemaVersion));
       std::exit(0);
     }
     const Option* match = nullptr;
@@ -273,8 +301,17 @@ int main(int argc, char** argv) {
   }
   if (c.log_requests != "on" && c.log_requests != "off") fail("--log-requests: expected on or off");
   options.log_requests = c.log_requests == "on";
+  if (c.log_time != "on" && c.log_time != "off") fail("--log-time: expected on or off");
+  options.log_time = c.log_time == "on";
 
+  // From here on stderr is drained by the log sink: nothing the server writes can block it, and
+  // every line starts with its time.
   std::string error;
+  auto log_sink = trivia_server::LogSink::start_on_stderr(
+      static_cast<std::size_t>(log_buffer_kib) * 1024, error, options.log_time);
+  if (!log_sink) fail(error);
+  g_log_sink = log_sink.get();
+
   auto key = trivia_server::AccessKey::load(c.key_file, error);
   if (!key) fail(error);
   // The site is read whole before anything opens: a bad one stops the start having touched nothing.
@@ -285,27 +322,44 @@ int main(int argc, char** argv) {
   }
 
   // The stores open before any thread starts and before the signals are blocked, so that a
-  // start waiting for the write lock (tables to create) still ends at once on SIGTERM.
-  auto refresh_store = trivia_store::open_store(c.db);
-  if (!refresh_store) return 2;  // the store said why, in one line
+  // start waiting for the write lock (tables to create) still ends at once on SIGTERM. A
+  // PostgreSQL database that cannot be reached yet is no reason not to start: the server listens,
+  // answers /healthz 503 and writes 503, and every connection keeps trying (with backoff) and
+  // sets up the tables and loads the questions once it is reached.
+  trivia_server::StoreHealth health(trivia_store::printable_db(c.db));
+  std::atomic<bool> store_unusable{false};
+  std::atomic<trivia_server::HttpServer*> running{nullptr};
+  health.on_unusable([&] {
+    store_unusable = true;
+    if (auto* s = running.load()) s->stop();
+  });
+  trivia_store::OpenOptions open_options;
+  open_options.wait_for_database = true;
+  open_options.observer = &health;
+  auto refresh_store = trivia_store::open_store(c.db, open_options);
+  if (!refresh_store) exit_now(2);  // the store said why, in one line
   auto pictures = trivia_server::PictureFiles::open(
       c.state_dir.empty() ? trivia_server::default_state_dir() : std::filesystem::path(c.state_dir),
       error);
   if (!pictures) fail(error);
   trivia_server::CatalogueHolder holder;
-  auto catalogue = trivia_server::load_catalogue(*refresh_store, *pictures, error);
-  if (!catalogue) {
-    if (!error.empty()) fail("catalogue: " + error);
-    return 2;  // the store said why
+  std::shared_ptr<const trivia_server::Catalogue> catalogue;
+  if (refresh_store->ready()) {
+    catalogue = trivia_server::load_catalogue(*refresh_store, *pictures, error);
+    if (!catalogue && !error.empty()) fail("catalogue: " + error);
+    // A database lost during the load is tried again by the refresh; anything else is the
+    // store's own failure (it said why).
+    if (!catalogue && !refresh_store->unavailable()) exit_now(2);
   }
-  holder.publish(catalogue);
+  if (catalogue) holder.publish(catalogue);
 
   std::vector<std::unique_ptr<trivia_store::Store>> writer_stores;
   for (long i = 0; i < writers; ++i) {
-    auto store = trivia_store::open_store(c.db);
-    if (!store) return 2;
+    auto store = trivia_store::open_store(c.db, open_options);
+    if (!store) exit_now(2);
     writer_stores.push_back(std::move(store));
   }
+  if (store_unusable) exit_now(2);  // found at a first connection above (said why)
 
   // Signals are taken by one waiting thread; every other thread inherits the blocked mask.
   sigset_t signals;
@@ -316,29 +370,36 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  trivia_server::StoreHealth health(trivia_store::printable_db(c.db));
+  trivia_server::ServerMetrics metrics;
+  metrics.version = RIDORI_VERSION;
+  metrics.started = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  metrics.health = &health;
+  metrics.catalogue = &holder;
+  metrics.log = log_sink.get();
   std::vector<std::unique_ptr<trivia_server::Handler>> handlers;
   for (long i = 0; i < threads; ++i) {
     handlers.push_back(std::make_unique<trivia_server::Handler>(*key, holder, &health));
     if (site) handlers.back()->set_web_root(&*site);
+    handlers.back()->set_metrics(&metrics);
   }
   auto server = trivia_server::HttpServer::create(options, std::move(handlers), error);
   if (!server) fail(error);
+  metrics.http = [&server](std::string& out) { server->write_metrics(out); };
+  running = server.get();
+  if (store_unusable) server->stop();
 
-  // From here on stderr is drained by the log sink: nothing the server writes can block it.
-  auto log_sink = trivia_server::LogSink::start_on_stderr(
-      static_cast<std::size_t>(log_buffer_kib) * 1024, error);
-  if (!log_sink) fail(error);
   server->set_log_sink(log_sink.get());
   trivia_server::WriteQueue write_queue_(std::move(writer_stores),
                                          static_cast<std::size_t>(write_queue), 1024, &health);
   server->set_write_queue(&write_queue_);
+  metrics.writes = &write_queue_;
   trivia_server::CatalogueRefresher refresher(std::move(refresh_store), holder, *pictures, refresh,
                                               &health);
 
   std::thread signal_waiter([&] {
     int sig = 0;
     sigwait(&signals, &sig);
+    if (sig == SIGUSR1) return;  // the server stopped on its own (the store became unusable)
     std::fprintf(stderr, "ridori-server: %s, draining (a second one ends the process at once)\n",
                  sig == SIGTERM ? "SIGTERM" : "SIGINT");
     server->stop();
@@ -349,18 +410,25 @@ int main(int argc, char** argv) {
     _exit(1);
   });
 
-  std::fprintf(stderr,
-               "ridori-server: %zu questions (generation %lld; %.1f MiB of pictures in %s), %ld "
-               "threads, at most %zu connections%s%s\n",
-               catalogue->size(), static_cast<long long>(catalogue->generation()),
-               static_cast<double>(catalogue->picture_bytes()) / (1 << 20),
-               pictures->path().c_str(), threads, options.max_connections,
+  char questions[512];
+  if (catalogue) {
+    std::snprintf(questions, sizeof questions, "%zu questions (generation %lld; %.1f MiB of pictures in %s)",
+                  catalogue->size(), static_cast<long long>(catalogue->generation()),
+                  static_cast<double>(catalogue->picture_bytes()) / (1 << 20), pictures->path().c_str());
+  } else {
+    std::snprintf(questions, sizeof questions,
+                  "no questions yet (loaded once the store is reached; pictures in %s)",
+                  pictures->path().c_str());
+  }
+  std::fprintf(stderr, "ridori-server: %s, %ld threads, at most %zu connections%s%s\n",
+               questions, threads, options.max_connections,
                key->size() == 2 ? ", two access keys accepted" : key->size() == 3 ? ", three access keys accepted" : "",
                site ? (", the site under /play/ (" + std::to_string(site->files()) + " files)").c_str() : "");
   std::printf("listening on %s\n", server->local_address().c_str());
   std::fflush(stdout);
 
   server->run();
+  running = nullptr;
   pthread_kill(signal_waiter.native_handle(), SIGUSR1);
   signal_waiter.join();
   write_queue_.stop();
@@ -376,11 +444,12 @@ int main(int argc, char** argv) {
                static_cast<unsigned long long>(t.by_class[5]));
   std::fprintf(stderr,
                "ridori-server: %llu player writes committed in %llu transactions (largest %llu), "
-               "%llu answered busy, %llu failed\n",
+               "%llu answered busy, %llu refused while the store could not be used, %llu failed\n",
                static_cast<unsigned long long>(w.writes), static_cast<unsigned long long>(w.batches),
                static_cast<unsigned long long>(w.largest), static_cast<unsigned long long>(w.busy),
-               static_cast<unsigned long long>(w.failed));
+               static_cast<unsigned long long>(w.unavailable), static_cast<unsigned long long>(w.failed));
   // What is still buffered gets a second to reach a slow stderr; then the process ends anyway.
   log_sink->stop(std::chrono::seconds(1));
-  return 0;
+  g_log_sink = nullptr;
+  return store_unusable ? 2 : 0;
 }

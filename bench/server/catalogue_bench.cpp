@@ -39,9 +39,11 @@ std::string list(std::size_t size, int from) {
   return s;
 }
 
-void run(benchmark::State& state, const std::string& completed, bool vectors = true) {
+using Reader = trivia_server::CompletedList::Reader;
+
+void run(benchmark::State& state, const std::string& completed, Reader reader = Reader::best) {
   trivia_server::NextScratch scratch;
-  scratch.vectors = vectors;
+  scratch.list.reader = reader;
   for (auto _ : state) {
     benchmark::DoNotOptimize(catalogue().next_question("135", completed, 0, scratch));
   }
@@ -53,8 +55,10 @@ void BM_EmptyList(benchmark::State& state) { run(state, ""); }
 void BM_LongListFiveDigitIds(benchmark::State& state) { run(state, list(99999, 10000)); }
 // 99,999 characters of ids that are all in the catalogue (1..999 over and over).
 void BM_LongListCatalogueIds(benchmark::State& state) { run(state, list(99999, 0)); }
-// The five-digit list through the portable reader (what a processor without AVX2 runs).
-void BM_LongListFiveDigitIdsPortable(benchmark::State& state) { run(state, list(99999, 10000), false); }
+// The five-digit list through the 256-bit reader (a processor without AVX-512) and the portable
+// one (neither).
+void BM_LongListFiveDigitIdsAvx2(benchmark::State& state) { run(state, list(99999, 10000), Reader::avx2); }
+void BM_LongListFiveDigitIdsPortable(benchmark::State& state) { run(state, list(99999, 10000), Reader::portable); }
 
 // The question request of bench/server/run's long row, from body to reply bytes.
 void BM_QuestionRequestLongList(benchmark::State& state) {
@@ -88,5 +92,6 @@ void BM_QuestionRequestLongList(benchmark::State& state) {
 BENCHMARK(BM_EmptyList);
 BENCHMARK(BM_LongListFiveDigitIds)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LongListCatalogueIds)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LongListFiveDigitIdsAvx2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LongListFiveDigitIdsPortable)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QuestionRequestLongList)->Unit(benchmark::kMicrosecond);

@@ -2,7 +2,9 @@
 #include <SDL.h>
 #include <SDL_image.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -17,6 +19,7 @@ namespace {
 
 constexpr const char* kUsage = R"(usage: ridori-admin --db DB COMMAND
        ridori-admin copy --from DB --to DB
+       ridori-admin restore --from BACKUP --to DB [--id-margin N]
 
 DB is a SQLite file or a PostgreSQL connection string (postgresql://USER@HOST/NAME, or libpq
 "host=... dbname=..."; a password is best kept in ~/.pgpass or PGPASSFILE, not on the command line).
@@ -35,11 +38,27 @@ Commands:
   count                        active and inactive questions per category
   list                         every question: id, category, position, active, picture, text
   deactivate ID                take question ID out of circulation
+  activate ID                  put question ID back into circulation
   players                      every registered player: id, device, type, game, category, level
+  delete-player ID             delete player ID's data (their row: device, type, game, category,
+                               level); the id is never given to anyone else. Backups made before
+                               keep it until they are deleted
   copy --from DB --to DB       copy every question, picture and player (ids kept) into an empty
                                database (a SQLite file is created), SQLite to PostgreSQL or back,
                                in one transaction: all of it or nothing; stop servers writing to
                                the source first
+  restore --from BACKUP --to DB [--id-margin N]
+                               put BACKUP (a SQLite file, or a PostgreSQL database a dump was
+                               restored into) in place of everything DB holds, in one transaction
+                               that first stops every other writer of DB (their writes wait and are
+                               answered 503 meanwhile; servers reload the questions afterwards),
+                               and move the id sequences past every id DB handed out, so that no
+                               id goes to a second device. When DB cannot tell (it is missing or
+                               empty: the database itself was lost), --id-margin N is required:
+                               new ids then start N past the backup's highest (take more than the
+                               registrations since the backup was made). A SQLite DB that is
+                               missing is created
+  --version                    the program's version and the database schema version it uses
   --help                       this text
 
 The pack's header is exactly
@@ -49,7 +68,8 @@ Pictures are stored as PNG without alpha (transparency laid over white); one lar
 game's picture box, 460 x 260, is scaled down to fit it with its aspect kept.
 A running ridori-server picks up changes within about a second. count, list and players only
 read: they work while another process holds the database's write lock.
-Exit status: 0 done, 1 refused (bad rows, unknown question), 2 bad arguments or database.
+Exit status: 0 done, 1 refused (bad rows, unknown question or player, a restore that needs
+--id-margin), 2 bad arguments or database.
 )";
 
 [[noreturn]] void usage_error(const std::string& message) {
@@ -109,32 +129,72 @@ class CountingCopy final : public trivia_store::CopySink {
   trivia_store::CopyLoad& load_;
 };
 
-int copy_database(const std::string& from, const std::string& to) {
-  if (from == to) usage_error("copy: --from and --to name the same database");
+// copy (into an empty database) or restore (in place of what `to` holds).
+int copy_database(const std::string& from, const std::string& to, bool restore,
+                  std::optional<std::int64_t> margin) {
+  const char* verb = restore ? "restore" : "copy";
+  if (from == to) usage_error(std::string(verb) + ": --from and --to name the same database");
   if (!trivia_store::is_postgres(from) && !std::filesystem::exists(from)) {
     std::fprintf(stderr, "ridori-admin: no database at %s\n", from.c_str());
     return 2;
   }
   auto source = trivia_store::open_store(from, trivia_store::OpenMode::read_only);
   if (!source) return 2;
+  const auto source_marks = source->id_marks();
+  if (!source_marks) return 2;
+  auto unknown_ids = [&](const char* why) {
+    std::fprintf(stderr,
+                 "ridori-admin: restore refused, nothing changed: %s %s, so the ids it handed out "
+                 "are unknown; give --id-margin N (new ids start N past the backup's highest)\n",
+                 trivia_store::printable_db(to).c_str(), why);
+    return 1;
+  };
+  const bool missing = !trivia_store::is_postgres(to) && !std::filesystem::exists(to);
+  if (restore && missing && !margin) return unknown_ids("does not exist");
   auto target = trivia_store::open_store(to, trivia_store::OpenMode::create);
   if (!target) return 2;
-  auto load = target->begin_copy_in();
-  if (!load) {
-    std::fprintf(stderr, "ridori-admin: copy refused, nothing changed\n");
-    return 1;
+  std::unique_ptr<trivia_store::CopyLoad> load;
+  if (restore) {
+    // The ids the replaced data handed out, as far as DB can tell; the store reads them again
+    // under its lock, where none can be added.
+    const auto own = target->id_marks();
+    if (!own) return 2;
+    if (own->players == 0 && own->questions == 0 && !margin) return unknown_ids("holds no ids");
+    trivia_store::IdMarks floor;
+    if (margin) floor = {source_marks->players + *margin, source_marks->questions + *margin};
+    load = target->begin_restore(floor);
+  } else {
+    load = target->begin_copy_in(*source_marks);
   }
-  std::fprintf(stderr, "ridori-admin: copying %s to %s\n", trivia_store::printable_db(from).c_str(),
+  if (!load) {
+    std::fprintf(stderr, "ridori-admin: %s refused, nothing changed\n", verb);
+    return restore ? 2 : 1;
+  }
+  std::fprintf(stderr, "ridori-admin: %s %s %s %s\n", restore ? "restoring" : "copying",
+               trivia_store::printable_db(from).c_str(), restore ? "into" : "to",
                trivia_store::printable_db(to).c_str());
   CountingCopy rows(*load);
   if (!source->copy_out(rows) || !load->commit()) {
-    std::fprintf(stderr, "ridori-admin: copy failed, nothing changed in %s\n",
+    std::fprintf(stderr, "ridori-admin: %s failed, nothing changed in %s\n", verb,
                  trivia_store::printable_db(to).c_str());
     return 2;
   }
-  std::printf("copied %zu questions, %zu pictures, %zu players\n", rows.questions, rows.pictures,
-              rows.players);
+  std::printf("%s %zu questions, %zu pictures, %zu players\n", restore ? "restored" : "copied",
+              rows.questions, rows.pictures, rows.players);
+  if (auto marks = target->id_marks()) {
+    std::printf("new players get ids from %lld, new questions from %lld\n",
+                static_cast<long long>(marks->players + 1), static_cast<long long>(marks->questions + 1));
+  }
   return 0;
+}
+
+// A positive id from the command line, or a usage error.
+std::int64_t id_argument(const std::string& command, const std::string& text, const char* what) {
+  char* end = nullptr;
+  errno = 0;
+  const long long id = std::strtoll(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || id <= 0) usage_error(command + ": expected " + what);
+  return id;
 }
 
 int import_pack(trivia_store::Store& store, const std::filesystem::path& dir,
@@ -189,7 +249,7 @@ int main(int argc, char** argv) {
   // Before anything opens a descriptor: a database socket must never be fd 1 or 2.
   if (!trivia_server::open_standard_descriptors()) return 2;
   std::vector<std::string> args(argv + 1, argv + argc);
-  std::string db, from, to, threads_text;
+  std::string db, from, to, threads_text, margin_text;
   std::string category(trivia_wire::kCategoryId);
   std::vector<std::string> rest;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -197,14 +257,20 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
+    if (args[i] == "--version") {
+      std::printf("ridori-admin %s (database schema version %lld)\n", RIDORI_VERSION,
+                  static_cast<long long>(trivia_store::kSchemaVersion));
+      return 0;
+    }
     if (args[i] == "--db" || args[i] == "--category" || args[i] == "--from" || args[i] == "--to" ||
-        args[i] == "--threads") {
+        args[i] == "--threads" || args[i] == "--id-margin") {
       if (i + 1 >= args.size()) usage_error(args[i] + " needs a value");
-      std::string& value = args[i] == "--db"        ? db
-                           : args[i] == "--from"    ? from
-                           : args[i] == "--to"      ? to
-                           : args[i] == "--threads" ? threads_text
-                                                    : category;
+      std::string& value = args[i] == "--db"          ? db
+                           : args[i] == "--from"      ? from
+                           : args[i] == "--to"        ? to
+                           : args[i] == "--threads"   ? threads_text
+                           : args[i] == "--id-margin" ? margin_text
+                                                      : category;
       value = args[i + 1];
       ++i;
     } else if (args[i].rfind("--", 0) == 0) {
@@ -213,19 +279,25 @@ int main(int argc, char** argv) {
       rest.push_back(args[i]);
     }
   }
-  if (rest.size() == 1 && rest[0] == "copy") {
-    if (from.empty() || to.empty()) usage_error("copy needs --from DB and --to DB");
-    if (!db.empty()) usage_error("copy takes --from and --to, not --db");
-    return copy_database(from, to);
+  if (rest.size() == 1 && (rest[0] == "copy" || rest[0] == "restore")) {
+    const bool restore = rest[0] == "restore";
+    if (from.empty() || to.empty()) usage_error(rest[0] + " needs --from DB and --to DB");
+    if (!db.empty()) usage_error(rest[0] + " takes --from and --to, not --db");
+    if (!margin_text.empty() && !restore) usage_error("--id-margin belongs to restore");
+    std::optional<std::int64_t> margin;
+    if (!margin_text.empty()) margin = id_argument("--id-margin", margin_text, "a whole number above 0");
+    return copy_database(from, to, restore, margin);
   }
-  if (!from.empty() || !to.empty()) usage_error("--from and --to belong to copy");
+  if (!from.empty() || !to.empty()) usage_error("--from and --to belong to copy and restore");
+  if (!margin_text.empty()) usage_error("--id-margin belongs to restore");
   if (db.empty()) usage_error("--db is required");
   if (rest.empty()) usage_error("a command is required");
   if (!valid_category(category)) usage_error("--category: expected 1 to 64 printable characters");
   const std::string& command = rest[0];
-  const std::size_t want = command == "import" || command == "deactivate" ? 2 : 1;
+  const bool with_id = command == "deactivate" || command == "activate" || command == "delete-player";
+  const std::size_t want = command == "import" || with_id ? 2 : 1;
   if (command != "init" && command != "import" && command != "count" && command != "list" &&
-      command != "deactivate" && command != "players" && command != "copy") {
+      !with_id && command != "players") {
     usage_error("unknown command " + command);
   }
   if (rest.size() != want) usage_error(command + ": wrong number of arguments");
@@ -254,21 +326,40 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "import") return import_pack(*store, rest[1], category, threads);
-  if (command == "deactivate") {
-    char* end = nullptr;
-    long long id = std::strtoll(rest[1].c_str(), &end, 10);
-    if (rest[1].empty() || *end != '\0' || id <= 0) usage_error("deactivate: expected a question id");
-    switch (store->deactivate(id)) {
-      case trivia_store::DeactivateResult::deactivated: break;
-      case trivia_store::DeactivateResult::no_question:
-        std::fprintf(stderr, "ridori-admin: no question %lld\n", id);
+  if (command == "deactivate" || command == "activate") {
+    const bool active = command == "activate";
+    const std::int64_t id = id_argument(command, rest[1], "a question id");
+    const long long shown = static_cast<long long>(id);
+    switch (store->set_active(id, active)) {
+      case trivia_store::ActiveResult::changed:
+        std::printf("question %lld %s\n", shown, active ? "activated" : "deactivated");
+        return 0;
+      case trivia_store::ActiveResult::unchanged:
+        std::printf("question %lld was %s already, nothing changed\n", shown, active ? "active" : "inactive");
+        return 0;
+      case trivia_store::ActiveResult::no_question:
+        std::fprintf(stderr, "ridori-admin: no question %lld\n", shown);
         return 1;
-      case trivia_store::DeactivateResult::failed:
-        std::fprintf(stderr, "ridori-admin: deactivate %lld failed (the store said why above), nothing changed\n", id);
-        return 2;
+      case trivia_store::ActiveResult::failed: break;
     }
-    std::printf("question %lld deactivated\n", id);
-    return 0;
+    std::fprintf(stderr, "ridori-admin: %s %lld failed (the store said why above), nothing changed\n",
+                 command.c_str(), shown);
+    return 2;
+  }
+  if (command == "delete-player") {
+    const std::int64_t id = id_argument(command, rest[1], "a player id");
+    const long long shown = static_cast<long long>(id);
+    switch (store->delete_player(id)) {
+      case trivia_store::DeleteResult::deleted:
+        std::printf("player %lld deleted (backups made before keep it until they are deleted)\n", shown);
+        return 0;
+      case trivia_store::DeleteResult::no_player:
+        std::fprintf(stderr, "ridori-admin: no player %lld, nothing changed\n", shown);
+        return 1;
+      case trivia_store::DeleteResult::failed: break;
+    }
+    std::fprintf(stderr, "ridori-admin: delete-player %lld failed (the store said why above), nothing changed\n", shown);
+    return 2;
   }
   if (command == "count") {
     auto counts = store->counts();

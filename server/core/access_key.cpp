@@ -96,7 +96,7 @@ std::optional<AccessKey> AccessKey::load(const std::string& path, std::string& e
   return k;
 }
 
-bool AccessKey::matches(std::string_view candidate) const {
+std::size_t AccessKey::match(std::string_view candidate) const {
   // Fold every byte of every key in, whatever the length, so timing tells nothing about the keys
   // (unused slots repeat the first key).
   unsigned diff[kMaxKeys];
@@ -105,9 +105,14 @@ bool AccessKey::matches(std::string_view candidate) const {
     const char c = i < candidate.size() ? candidate[i] : '\0';
     for (std::size_t k = 0; k < kMaxKeys; ++k) diff[k] |= static_cast<unsigned char>(c ^ keys_[k][i]);
   }
-  unsigned any = 0;
-  for (unsigned d : diff) any |= static_cast<unsigned>(d == 0);
-  return any != 0;
+  // The first slot that matched, without a branch on the key bytes (unused slots repeat the
+  // first key, so they never come first).
+  std::size_t found = 0;
+  for (std::size_t k = kMaxKeys; k-- > 0;) {
+    const std::size_t hit = static_cast<std::size_t>(diff[k] == 0);
+    found = hit * (k + 1) + (1 - hit) * found;
+  }
+  return found;
 }
 
 }  // namespace trivia_server

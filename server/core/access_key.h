@@ -27,7 +27,10 @@ class AccessKey {
 
   // True when `candidate` is one of the keys; the time taken does not depend on where it differs
   // or on which key it matches.
-  bool matches(std::string_view candidate) const;
+  bool matches(std::string_view candidate) const { return match(candidate) != 0; }
+  // Which line of the key file holds `candidate` (1 to 3; the first such line), 0 for none; in
+  // the same constant time as matches().
+  std::size_t match(std::string_view candidate) const;
   // How many keys are accepted: 1, 2 while a key is being replaced, up to 3 with named keys.
   std::size_t size() const { return count_; }
   // The key the browser build's pages are given: the "web" line's, else the first line's.

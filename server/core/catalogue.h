@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/completed_list.h"
 #include "core/picture_file.h"
 #include "core/store_health.h"
 #include "store/store.h"
@@ -41,14 +42,9 @@ struct CatalogueQuestion {
   std::string picture_digest;
 };
 
-// Per-thread scratch space for next_question(); reused across requests, never shared.
+// Scratch space for next_question() on a whole list; reused across requests, never shared.
 struct NextScratch {
-  std::vector<std::uint32_t> stamps;  // = epoch where an id (or question) was found in the list
-  std::uint32_t epoch = 0;
-  std::vector<std::uint64_t> commas;     // one bit per byte of the list: a comma
-  std::vector<std::uint32_t> positions;  // comma offsets within one block of the list
-  // false: the portable list reader even where the vector one runs (tests compare the two).
-  bool vectors = true;
+  CompletedList list;
 };
 
 class Catalogue {
@@ -72,19 +68,19 @@ class Catalogue {
 
   // The open question `current_id` when it belongs to `category` and is not in `completed`;
   // else the first question of `category` in pack order that is not in `completed`; else null.
-  // `completed` is a comma-separated id list, read in one pass; tokens that are not ids are
-  // ignored.
+  // `completed` is the list read against this catalogue (CompletedList::start with this one, fed
+  // and finished): a comma-separated id list whose tokens that are not ids are ignored.
+  const CatalogueQuestion* next_question(std::string_view category, const CompletedList& completed,
+                                         std::int64_t current_id) const;
+  // The same for a whole list at once.
   const CatalogueQuestion* next_question(std::string_view category, std::string_view completed,
                                          std::int64_t current_id, NextScratch& scratch) const;
 
  private:
+  friend class CompletedList;
   struct Range {
     std::uint32_t begin = 0;  // indexes into questions_
     std::uint32_t end = 0;
-    // Ids of the category lie in [id_base, id_base + id_span); a list is marked by id - id_base
-    // when the span is small enough (id_span 0: marked by question index instead).
-    std::int64_t id_base = 0;
-    std::uint64_t id_span = 0;
   };
   struct StringHash {
     using is_transparent = void;
@@ -92,6 +88,13 @@ class Catalogue {
   };
   const Range* range(std::string_view category) const;
   std::optional<std::uint32_t> index_of(std::int64_t id) const;
+  // Slots of a list's marks: one per id in [id_base_, id_base_ + id_span_) when the ids lie close
+  // together (the usual case: a pack's ids are consecutive), else one per question; and one more
+  // that takes every token naming no question.
+  std::size_t mark_slots() const { return (id_span_ != 0 ? id_span_ : questions_.size()) + 1; }
+  std::size_t mark_slot(const CatalogueQuestion& q, std::uint32_t index) const {
+    return id_span_ != 0 ? static_cast<std::size_t>(static_cast<std::uint64_t>(q.id - id_base_)) : index;
+  }
 
   std::int64_t generation_;
   std::size_t picture_bytes_ = 0;
@@ -101,6 +104,8 @@ class Catalogue {
   // Index by id: a dense table while ids are small, a hash map beyond that.
   std::vector<std::int32_t> dense_index_;
   std::unordered_map<std::int64_t, std::uint32_t> sparse_index_;
+  std::int64_t id_base_ = 0;
+  std::uint64_t id_span_ = 0;  // 0: lists are marked by question index
 };
 
 // The catalogue in force, shared by every worker. publish() may run on any thread.

@@ -1,6 +1,9 @@
 #include "core/form.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "core/completed_list.h"
 
 namespace trivia_server {
 namespace {
@@ -12,68 +15,156 @@ int hex_value(char c) {
   return -1;
 }
 
+// The offset of the first `c` in p[0, n), or n.
+std::size_t first(const char* p, std::size_t n, char c) {
+  const void* at = n ? std::memchr(p, c, n) : nullptr;
+  return at ? static_cast<std::size_t>(static_cast<const char*>(at) - p) : n;
+}
+
 }  // namespace
 
-bool Form::decode(std::string_view in, std::string_view& out) {
-  bool plain = std::memchr(in.data(), '%', in.size()) == nullptr &&
-               std::memchr(in.data(), '+', in.size()) == nullptr;
-  if (plain) {
-    out = in;
-    return true;
-  }
-  char* start = arena_.data() + arena_used_;
-  char* w = start;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    char c = in[i];
-    if (c == '+') {
-      *w++ = ' ';
-    } else if (c == '%') {
-      if (i + 2 >= in.size()) return false;
-      int hi = hex_value(in[i + 1]);
-      int lo = hex_value(in[i + 2]);
-      if (hi < 0 || lo < 0) return false;
-      *w++ = static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      *w++ = c;
-    }
-  }
-  out = std::string_view(start, static_cast<std::size_t>(w - start));
-  arena_used_ += out.size();
-  return true;
+void Form::start(std::string_view list_name, CompletedList* list) {
+  count_ = 0;
+  malformed_ = false;
+  arena_.clear();
+  list_name_ = list_name;
+  list_ = list;
+  state_ = State::name;
+  pair_bytes_ = false;
+  pair_bad_ = false;
+  pair_ = {};
+  escape_ = 0;
 }
 
 void Form::parse(std::string_view body) {
-  count_ = 0;
-  malformed_ = false;
-  arena_used_ = 0;
-  // Decoded text is never longer than its source, so the arena never moves while parsing.
-  if (arena_.size() < body.size()) arena_.resize(body.size());
-  std::size_t pos = 0;
-  while (pos <= body.size()) {
-    const char* amp = static_cast<const char*>(
-        std::memchr(body.data() + pos, '&', body.size() - pos));
-    std::size_t end = amp ? static_cast<std::size_t>(amp - body.data()) : body.size();
-    std::string_view pair = body.substr(pos, end - pos);
-    pos = end + 1;
-    if (!pair.empty()) {
-      std::size_t eq = pair.find('=');
-      Field f;
-      if (eq == std::string_view::npos || count_ == kMaxFields ||
-          !decode(pair.substr(0, eq), f.name) || !decode(pair.substr(eq + 1), f.value) ||
-          get(f.name)) {
-        malformed_ = true;
-      } else {
-        fields_[count_++] = f;
-      }
-    }
-    if (!amp) break;
+  start();
+  feed(body);
+  finish();
+}
+
+std::size_t Form::storage_bound(std::size_t more) const {
+  const std::size_t need = arena_.size() + more;  // decoded text is never longer than its source
+  return need <= arena_.capacity() ? arena_.capacity() : std::max(need, 2 * arena_.capacity());
+}
+
+void Form::trim(std::size_t keep) {
+  if (arena_.capacity() > keep) std::string().swap(arena_);
+}
+
+void Form::put(const char* bytes, std::size_t n) {
+  if (state_ == State::list) list_->feed(std::string_view(bytes, n));
+  else arena_.append(bytes, n);
+}
+
+void Form::put_byte(char c) { put(&c, 1); }
+
+void Form::name_done() {
+  pair_.name_length = static_cast<std::uint32_t>(arena_.size() - pair_.name);
+  const std::string_view name = text(pair_.name, pair_.name_length);
+  if (pair_bad_ || count_ == kMaxFields || get(name)) {
+    malformed_ = true;
+    arena_.resize(pair_.name);
+    state_ = State::skip;
+    return;
   }
+  pair_.value = static_cast<std::uint32_t>(arena_.size());
+  state_ = list_ && name == list_name_ ? State::list : State::value;
+}
+
+void Form::pair_done() {
+  switch (state_) {
+    case State::name:  // no '='
+      if (pair_bytes_) malformed_ = true;
+      arena_.resize(pair_.name);
+      break;
+    case State::skip:
+      break;
+    case State::value:
+    case State::list:
+      if (state_ == State::list) list_->finish();
+      if (pair_bad_) {
+        malformed_ = true;
+        arena_.resize(pair_.name);
+      } else {
+        pair_.value_length = static_cast<std::uint32_t>(arena_.size() - pair_.value);
+        fields_[count_++] = pair_;
+      }
+      break;
+  }
+  state_ = State::name;
+  pair_bytes_ = false;
+  pair_bad_ = false;
+  escape_ = 0;
+  pair_ = {};
+  pair_.name = static_cast<std::uint32_t>(arena_.size());
+}
+
+void Form::feed(std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t n = bytes.size();
+  while (n > 0) {
+    if (escape_ != 0) {
+      // A percent escape, perhaps split between pieces. A byte that is no hex digit makes the
+      // pair bad and is then read as usual (it may end the pair or the name).
+      const int v = hex_value(*p);
+      if (v < 0) {
+        pair_bad_ = true;
+        escape_ = 0;
+        continue;
+      }
+      ++p;
+      --n;
+      if (escape_ == 1) {
+        escape_high_ = static_cast<std::uint8_t>(v);
+        escape_ = 2;
+      } else {
+        escape_ = 0;
+        if (state_ != State::skip) put_byte(static_cast<char>(escape_high_ * 16 + v));
+      }
+      continue;
+    }
+    // The run up to the next '&', and in it the first byte that is not itself.
+    const std::size_t run = first(p, n, '&');
+    std::size_t plain = run;
+    if (state_ != State::skip) {
+      if (state_ == State::name) plain = first(p, plain, '=');
+      plain = first(p, plain, '%');
+      plain = first(p, plain, '+');
+    }
+    if (plain > 0) {
+      pair_bytes_ = true;
+      if (state_ != State::skip) put(p, plain);
+      p += plain;
+      n -= plain;
+    }
+    if (n == 0) return;
+    const char c = *p++;
+    --n;
+    if (c == '&') {
+      pair_done();
+      continue;
+    }
+    pair_bytes_ = true;
+    if (state_ == State::skip) continue;
+    if (c == '%') escape_ = 1;
+    else if (c == '+') put_byte(' ');
+    else name_done();  // '=' ending a name
+  }
+}
+
+void Form::finish() {
+  if (escape_ != 0) {
+    pair_bad_ = true;  // cut short by the body's end
+    escape_ = 0;
+  }
+  pair_done();
 }
 
 std::optional<std::string_view> Form::get(std::string_view name) const {
   for (std::size_t i = 0; i < count_; ++i) {
-    if (fields_[i].name == name) return fields_[i].value;
+    if (text(fields_[i].name, fields_[i].name_length) == name) {
+      return text(fields_[i].value, fields_[i].value_length);
+    }
   }
   return std::nullopt;
 }

@@ -80,10 +80,22 @@ void Reply::set_store_unusable() {
   retry_after_s = 5;
 }
 
+void Reply::set_store_unreachable() {
+  set_text(503, "store unreachable: player writes cannot be recorded now, try again shortly\n");
+  retry_after_s = 2;
+}
+
+void Reply::set_not_loaded() {
+  set_text(503, "questions not loaded yet: the store has not been reached, try again shortly\n");
+  retry_after_s = 2;
+}
+
 Handler::Handler(AccessKey key, const CatalogueHolder& catalogue, const StoreHealth* health)
     : key_(key), catalogue_(catalogue), health_(health) {}
 
 Outcome Handler::handle(const Request& request, Reply& reply, trivia_store::PlayerWrite& write) {
+  reply.key_line = 0;
+  reply.exchange = exchange_of(request.target);
   std::string_view path = request.target.substr(0, request.target.find('?'));
   const bool get = request.method == "GET" || request.method == "HEAD";  // HEAD: no body sent
   const bool post = request.method == "POST";
@@ -103,11 +115,28 @@ Outcome Handler::handle(const Request& request, Reply& reply, trivia_store::Play
   if (path == "/healthz") {
     if (!get) {
       reply.set_text(405, "method not allowed\n");
-    } else if (health_ && !health_->writable()) {
+    } else if (health_ && !health_->healthy()) {
       reply.set_text(503, health_->problem() + "\n");
     } else {
       reply.set_text(200, "ok");
     }
+    return Outcome::answered;
+  }
+  if (path == "/metrics" && metrics_) {
+    if (!get) {
+      reply.set_text(405, "method not allowed\n");
+    } else {
+      reply.set_text(200, {});
+      metrics_->write(reply.body);
+      reply.content_type = "text/plain; version=0.0.4; charset=utf-8";
+    }
+    return Outcome::answered;
+  }
+  if (path == "/livez") {
+    // Serving at all, whatever the database does: for a supervisor that must not restart a
+    // replica for its database's sake.
+    if (!get) reply.set_text(405, "method not allowed\n");
+    else reply.set_text(200, "ok");
     return Outcome::answered;
   }
   Outcome (Handler::*exchange)(Reply&, trivia_store::PlayerWrite&) = nullptr;
@@ -125,7 +154,7 @@ Outcome Handler::handle(const Request& request, Reply& reply, trivia_store::Play
   }
   if (!authorise(request.body, reply)) return Outcome::answered;
   const Outcome outcome = (this->*exchange)(reply, write);
-  if (outcome == Outcome::write && health_ && !health_->writable()) {
+  if (outcome == Outcome::write && health_ && !health_->usable()) {
     reply.set_store_unusable();
     return Outcome::answered;
   }
@@ -133,9 +162,15 @@ Outcome Handler::handle(const Request& request, Reply& reply, trivia_store::Play
 }
 
 bool Handler::authorise(std::string_view body, Reply& reply) {
-  form_.parse(body);
+  // The completed list is marked as the form is read, never kept as text.
+  catalogue_now_ = catalogue_.get();
+  completed_.start(catalogue_now_);
+  form_.start("completed_trivia_id", &completed_);
+  form_.feed(body);
+  form_.finish();
   auto key = form_.get("key");
-  if (!key || !key_.matches(*key)) {
+  reply.key_line = key ? static_cast<unsigned>(key_.match(*key)) : 0;
+  if (reply.key_line == 0) {
     reply.set_text(403, "forbidden\n");
     return false;
   }
@@ -174,8 +209,12 @@ Outcome Handler::count(Reply& reply, trivia_store::PlayerWrite&) {
     bad_request(reply, "category_id");
     return Outcome::answered;
   }
-  const Catalogue* catalogue = catalogue_.get();
-  marker_number(reply, catalogue ? static_cast<long long>(catalogue->count(*category)) : 0);
+  const Catalogue* catalogue = catalogue_now_;
+  if (!catalogue) {
+    reply.set_not_loaded();
+    return Outcome::answered;
+  }
+  marker_number(reply, static_cast<long long>(catalogue->count(*category)));
   return Outcome::answered;
 }
 
@@ -194,9 +233,12 @@ Outcome Handler::next_question(Reply& reply, trivia_store::PlayerWrite&) {
     bad_request(reply, bad);
     return Outcome::answered;
   }
-  const Catalogue* catalogue = catalogue_.get();
-  const CatalogueQuestion* q =
-      catalogue ? catalogue->next_question(*category, *completed, *current_id, scratch_) : nullptr;
+  const Catalogue* catalogue = catalogue_now_;
+  if (!catalogue) {
+    reply.set_not_loaded();
+    return Outcome::answered;
+  }
+  const CatalogueQuestion* q = catalogue->next_question(*category, completed_, *current_id);
   reply.set_text(200, q ? std::string_view(q->reply) : trivia_wire::kResultMarker);
   if (!q) reply.body.append(trivia_wire::kNoQuestion);
   return Outcome::answered;
@@ -218,6 +260,7 @@ Outcome Handler::report_progress(Reply& reply, trivia_store::PlayerWrite& write)
 
 void Handler::write_done(const trivia_store::PlayerWrite& write, WriteStatus status, Reply& reply) {
   if (status == WriteStatus::busy) return reply.set_busy("player writes are waiting on the database");
+  if (status == WriteStatus::unavailable) return reply.set_store_unreachable();
   if (status == WriteStatus::unusable) return reply.set_store_unusable();
   if (status == WriteStatus::failed) return reply.set_text(500, "internal error\n");
   if (write.kind == trivia_store::PlayerWrite::Kind::registration) {
@@ -228,6 +271,11 @@ void Handler::write_done(const trivia_store::PlayerWrite& write, WriteStatus sta
     case trivia_store::ReportResult::unknown_user: return marker_number(reply, 0);
     case trivia_store::ReportResult::failed: return reply.set_text(500, "internal error\n");
   }
+}
+
+void Handler::write_late(Reply& reply) const {
+  if (health_ && health_->state() == StoreHealth::State::unreachable) return reply.set_store_unreachable();
+  reply.set_busy("player writes are waiting on the database");
 }
 
 void Handler::picture(std::string_view rest, Reply& reply) {
@@ -242,7 +290,8 @@ void Handler::picture(std::string_view rest, Reply& reply) {
   auto n = segment_number(rest.substr(slash2 + 1, rest.size() - slash2 - 1 - 4));
   if (!a || !b || !n || *a != *n / 10000 || *b != *n / 100) return reply.set_text(404, "not found\n");
   const Catalogue* catalogue = catalogue_.get();
-  const CatalogueQuestion* q = catalogue ? catalogue->find(*n) : nullptr;
+  if (!catalogue) return reply.set_not_loaded();
+  const CatalogueQuestion* q = catalogue->find(*n);
   if (!q || !q->has_picture || q->picture.empty()) return reply.set_text(404, "not found\n");
   reply.set_text(200, {});
   reply.content_type = "image/png";

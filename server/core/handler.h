@@ -10,6 +10,7 @@
 #include "core/access_key.h"
 #include "core/catalogue.h"
 #include "core/form.h"
+#include "core/metrics.h"
 #include "core/store_health.h"
 #include "core/web_root.h"
 #include "core/write_queue.h"
@@ -37,6 +38,11 @@ struct Reply {
   std::shared_ptr<const void> shared_owner;
   std::string_view shared_body;
   int retry_after_s = 0;  // > 0: a Retry-After header with this many seconds
+  // The line of the key file whose key the request carried (1 to 3), 0 for none; for the log.
+  // Set by Handler::handle(); set_text leaves it.
+  unsigned key_line = 0;
+  // What the request was for (for the metrics); set by Handler::handle(), kept by set_text.
+  Exchange exchange = Exchange::other;
   // Headers of the site's files (WebRoot); each is sent when not empty.
   std::string_view content_encoding, cache_control, vary, location;
   std::string etag;
@@ -47,6 +53,11 @@ struct Reply {
   void set_busy(std::string_view why);
   // 503 with Retry-After: the store cannot take writes (see StoreHealth).
   void set_store_unusable();
+  // 503 with Retry-After: the database cannot be reached right now.
+  void set_store_unreachable();
+  // 503 with Retry-After: no catalogue was loaded yet (the database was not reached since the
+  // start).
+  void set_not_loaded();
 };
 
 enum class Outcome {
@@ -60,6 +71,8 @@ class Handler {
   Handler(AccessKey key, const CatalogueHolder& catalogue, const StoreHealth* health = nullptr);
   // Serves the browser build's site under /play/ too (`site` must outlive the handler; null: none).
   void set_web_root(const WebRoot* site) { site_ = site; }
+  // Answers GET /metrics from `source` (must outlive the handler; null: 404).
+  void set_metrics(const MetricsSource* source) { metrics_ = source; }
 
   // Answers `request`, or asks for a player write. `write` is only touched for Outcome::write
   // and then owns copies of everything it needs (the request's bytes may go).
@@ -67,6 +80,9 @@ class Handler {
                                trivia_store::PlayerWrite& write);
   // The answer to a player write from how it went.
   static void write_done(const trivia_store::PlayerWrite& write, WriteStatus status, Reply& reply);
+  // The answer to a player write not committed within its deadline: busy, or the database
+  // cannot be reached when the health says so.
+  void write_late(Reply& reply) const;
 
  private:
   Outcome register_player(Reply& reply, trivia_store::PlayerWrite& write);
@@ -81,8 +97,10 @@ class Handler {
   CatalogueView catalogue_;
   const StoreHealth* health_;
   const WebRoot* site_ = nullptr;
+  const MetricsSource* metrics_ = nullptr;
   Form form_;
-  NextScratch scratch_;
+  CompletedList completed_;            // the question request's list, read as the form is
+  const Catalogue* catalogue_now_ = nullptr;  // the catalogue of the request being answered
 };
 
 }  // namespace trivia_server

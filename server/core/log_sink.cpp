@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -25,10 +27,11 @@ std::size_t count_lines(std::string_view s) {
 }  // namespace
 
 std::unique_ptr<LogSink> LogSink::start(int out_fd, std::size_t max_buffered_bytes,
-                                        bool capture_stderr, std::string& error) {
+                                        bool capture_stderr, std::string& error, bool timestamps) {
   std::unique_ptr<LogSink> sink(new LogSink());
   sink->out_fd_ = out_fd;
   sink->max_bytes_ = max_buffered_bytes;
+  sink->timestamps_ = timestamps;
   struct stat st {};
   if (::fstat(out_fd, &st) == 0) {
     sink->out_is_file_ = S_ISREG(st.st_mode);
@@ -58,18 +61,24 @@ std::unique_ptr<LogSink> LogSink::start(int out_fd, std::size_t max_buffered_byt
     ::close(p[1]);
     sink->pipe_read_ = p[0];
   }
+  // The thread takes no signals: they stay with the threads that wait for them (a process that
+  // has not blocked them yet ends on SIGTERM as it would without the sink).
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);
   sink->thread_ = std::thread([s = sink.get()] { s->run(); });
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return sink;
 }
 
 std::unique_ptr<LogSink> LogSink::start_on_stderr(std::size_t max_buffered_bytes,
-                                                  std::string& error) {
+                                                  std::string& error, bool timestamps) {
   int out = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
   if (out < 0) {
     error = std::string("log: cannot duplicate stderr: ") + std::strerror(errno);
     return nullptr;
   }
-  auto sink = start(out, max_buffered_bytes, true, error);
+  auto sink = start(out, max_buffered_bytes, true, error, timestamps);
   if (!sink) ::close(out);
   return sink;
 }
@@ -89,7 +98,11 @@ void LogSink::enqueue_locked(std::string&& chunk, std::size_t lines) {
   }
   if (gap_ > 0) {
     // Said where the lines went missing, so the log reads in order.
-    std::string note = "log: " + std::to_string(gap_) + " lines dropped while the log output was stalled\n";
+    bool line_start = true;
+    LogClock clock;
+    std::string note = stamped("log: " + std::to_string(gap_) +
+                                   " lines dropped while the log output was stalled\n",
+                               line_start, clock);
     queued_bytes_ += note.size();
     queue_.push_back(std::move(note));
     gap_ = 0;
@@ -122,9 +135,34 @@ std::uint64_t LogSink::dropped_lines() const {
 void LogSink::write_now(std::string_view line) {
   pollfd p{out_fd_, POLLOUT, 0};
   if (::poll(&p, 1, 0) != 1 || !(p.revents & POLLOUT)) return;
+  std::string text(line);
+  if (timestamps_) {
+    char stamp[LogClock::kLength];
+    LogClock().now(stamp);
+    text.insert(0, std::string(stamp, sizeof stamp) + " ");
+  }
   // Polled writable: a write of at most one pipe page does not block.
-  ssize_t ignored = ::write(out_fd_, line.data(), std::min(line.size(), kPipeChunk));
+  ssize_t ignored = ::write(out_fd_, text.data(), std::min(text.size(), kPipeChunk));
   (void)ignored;
+}
+
+std::string LogSink::stamped(std::string_view text, bool& at_line_start, LogClock& clock) const {
+  if (!timestamps_) return std::string(text);
+  char stamp[LogClock::kLength + 1];
+  clock.now(stamp);
+  stamp[LogClock::kLength] = ' ';
+  std::string out;
+  out.reserve(text.size() + 32);
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (at_line_start) out.append(stamp, sizeof stamp);
+    const std::size_t end = text.find('\n', at);
+    const std::size_t stop = end == std::string_view::npos ? text.size() : end + 1;
+    out.append(text.substr(at, stop - at));
+    at_line_start = end != std::string_view::npos;
+    at = stop;
+  }
+  return out;
 }
 
 void LogSink::stop(std::chrono::milliseconds limit) {
@@ -153,7 +191,8 @@ void LogSink::take_from_pipe() {
     ssize_t n = ::read(pipe_read_, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
-    std::string chunk(buf, static_cast<std::size_t>(n));
+    std::string chunk =
+        stamped(std::string_view(buf, static_cast<std::size_t>(n)), pipe_at_line_start_, pipe_clock_);
     std::size_t lines = std::max<std::size_t>(1, count_lines(chunk));
     std::lock_guard lock(mutex_);
     enqueue_locked(std::move(chunk), lines);

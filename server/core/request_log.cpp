@@ -1,7 +1,6 @@
 #include "core/request_log.h"
 
 #include <charconv>
-#include <ctime>
 
 #include "core/log_sink.h"
 
@@ -19,36 +18,27 @@ void append_number(std::string& out, std::uint64_t v) {
 
 }  // namespace
 
-RequestLog::RequestLog(LogSink* sink, bool enabled) : sink_(sink), enabled_(enabled) {
+RequestLog::RequestLog(LogSink* sink, bool enabled, unsigned worker, bool timestamps)
+    : sink_(sink), enabled_(enabled), timestamps_(timestamps),
+      worker_((timestamps ? " worker=" : "worker=") + std::to_string(worker)) {
   if (enabled_) buffer_.reserve(kFlushAt + 1024);
 }
 
 RequestLog::~RequestLog() { flush(); }
 
 void RequestLog::record(std::string_view method, std::string_view target, int status,
-                        std::size_t bytes, std::chrono::steady_clock::duration duration) {
+                        std::size_t bytes, std::chrono::steady_clock::duration duration,
+                        unsigned key_line) {
   ++requests_;
   if (status >= 100 && status < 600) ++by_class_[static_cast<std::size_t>(status / 100)];
   if (!enabled_) return;
 
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME_COARSE, &ts);
-  if (ts.tv_sec != stamp_second_) {
-    stamp_second_ = ts.tv_sec;
-    tm parts{};
-    gmtime_r(&ts.tv_sec, &parts);
-    strftime(stamp_, sizeof stamp_, "%Y-%m-%dT%H:%M:%S", &parts);
+  if (timestamps_) {
+    char stamp[LogClock::kLength];
+    clock_.now(stamp);
+    buffer_.append(stamp, sizeof stamp);
   }
-  buffer_ += "t=";
-  buffer_ += stamp_;
-  char ms[8];
-  ms[0] = '.';
-  int milli = static_cast<int>(ts.tv_nsec / 1000000);
-  ms[1] = static_cast<char>('0' + milli / 100);
-  ms[2] = static_cast<char>('0' + milli / 10 % 10);
-  ms[3] = static_cast<char>('0' + milli % 10);
-  ms[4] = 'Z';
-  buffer_.append(ms, 5);
+  buffer_ += worker_;
   buffer_ += " method=";
   for (char c : method.substr(0, 16)) buffer_ += (c > ' ' && c < 127) ? c : '?';
   buffer_ += " path=";
@@ -61,6 +51,9 @@ void RequestLog::record(std::string_view method, std::string_view target, int st
   buffer_ += " us=";
   append_number(buffer_, static_cast<std::uint64_t>(
                              std::chrono::duration_cast<std::chrono::microseconds>(duration).count()));
+  buffer_ += " key=";
+  if (key_line == 0) buffer_ += '-';
+  else append_number(buffer_, key_line);
   buffer_ += '\n';
   ++lines_;
   if (buffer_.size() >= kFlushAt) flush();

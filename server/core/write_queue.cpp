@@ -9,7 +9,21 @@ using trivia_store::PlayerWrite;
 
 namespace {
 constexpr auto kGiveUpEarly = std::chrono::milliseconds(20);
+// An idle writer looks at its connection this often (a round trip only once a second; see
+// Store::check), so a database that went away is known within a moment, not at the next write.
+constexpr auto kIdleCheck = std::chrono::milliseconds(250);
 }  // namespace
+
+WriteStatus write_status(trivia_store::BatchResult result) {
+  switch (result) {
+    case BatchResult::committed: return WriteStatus::committed;
+    case BatchResult::busy: return WriteStatus::busy;
+    case BatchResult::unavailable: return WriteStatus::unavailable;
+    case BatchResult::moved: return WriteStatus::unusable;
+    case BatchResult::failed: break;
+  }
+  return WriteStatus::failed;
+}
 
 WriteQueue::WriteQueue(std::vector<std::unique_ptr<trivia_store::Store>> writers,
                        std::size_t capacity, std::size_t max_batch, StoreHealth* health)
@@ -46,7 +60,9 @@ void WriteQueue::stop() {
 
 WriteTotals WriteQueue::totals() const {
   std::lock_guard lock(mutex_);
-  return totals_;
+  WriteTotals t = totals_;
+  t.queued = queue_.size();
+  return t;
 }
 
 void WriteQueue::writer_loop(trivia_store::Store& store) {
@@ -56,7 +72,11 @@ void WriteQueue::writer_loop(trivia_store::Store& store) {
     batch.clear();
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (!wake_.wait_for(lock, kIdleCheck, [this] { return stopping_ || !queue_.empty(); })) {
+        lock.unlock();
+        store.check();
+        continue;
+      }
       if (queue_.empty()) return;  // stopping, and everything queued is done
       const std::size_t n = std::min(max_batch_, queue_.size());
       for (std::size_t i = 0; i < n; ++i) {
@@ -66,7 +86,7 @@ void WriteQueue::writer_loop(trivia_store::Store& store) {
     }
     // Writes whose requester gave up are not started, nor any while the store is unusable.
     const auto now = std::chrono::steady_clock::now();
-    const bool writable = !health_ || health_->writable();
+    const bool writable = !health_ || health_->usable();
     auto late = std::stable_partition(batch.begin(), batch.end(), [&](const auto& t) {
       return writable && !t->abandoned.load(std::memory_order_acquire) && t->deadline > now;
     });
@@ -77,7 +97,7 @@ void WriteQueue::writer_loop(trivia_store::Store& store) {
     batch.erase(late, batch.end());
     if (batch.empty()) {
       std::lock_guard lock(mutex_);
-      totals_.busy += skipped;
+      (writable ? totals_.busy : totals_.unavailable) += skipped;
       continue;
     }
 
@@ -93,23 +113,22 @@ void WriteQueue::writer_loop(trivia_store::Store& store) {
     const BatchResult result = store.apply_writes(writes, lock_deadline);
     // A batch that went into a file no longer at its path is never answered as recorded.
     if (result == BatchResult::moved && health_) health_->report_moved(store.moved());
-    const WriteStatus status = result == BatchResult::committed ? WriteStatus::committed
-                               : result == BatchResult::busy    ? WriteStatus::busy
-                               : result == BatchResult::moved   ? WriteStatus::unusable
-                                                                : WriteStatus::failed;
+    const WriteStatus status = write_status(result);
     for (std::size_t i = 0; i < batch.size(); ++i) {
       batch[i]->write.player_id = writes[i].player_id;
       batch[i]->write.report = writes[i].report;
       batch[i]->done(status);
     }
     std::lock_guard lock(mutex_);
-    totals_.busy += skipped;
+    (writable ? totals_.busy : totals_.unavailable) += skipped;
     if (status == WriteStatus::committed) {
       totals_.writes += batch.size();
       ++totals_.batches;
       totals_.largest = std::max<std::uint64_t>(totals_.largest, batch.size());
-    } else if (status == WriteStatus::busy || status == WriteStatus::unusable) {
+    } else if (status == WriteStatus::busy) {
       totals_.busy += batch.size();
+    } else if (status == WriteStatus::unavailable || status == WriteStatus::unusable) {
+      totals_.unavailable += batch.size();
     } else {
       totals_.failed += batch.size();
     }

@@ -21,12 +21,16 @@
 namespace trivia_server {
 
 enum class WriteStatus {
-  committed,  // the write is durable; `write` holds its outcome
-  busy,       // not written: the deadline passed first (lock held elsewhere, queue behind)
-  failed,     // not written: the store failed (logged by the store)
+  committed,    // the write is durable; `write` holds its outcome
+  busy,         // not written: the deadline passed first (lock held elsewhere, queue behind)
+  unavailable,  // not written: the database cannot be reached (see StoreHealth)
+  failed,       // not written: the store failed (logged by the store)
   unusable,   // not recorded: the store's file moved (see StoreHealth); the write may be in the
               // moved file, which nobody reads again
 };
+
+// How a batch's result is answered.
+WriteStatus write_status(trivia_store::BatchResult result);
 
 // One write in flight. The requester fills `write`, `deadline` and `done`; the writer fills the
 // outcome part of `write` and calls `done` exactly once, on its own thread.
@@ -46,14 +50,18 @@ struct WriteTotals {
   std::uint64_t batches = 0;    // transactions committed
   std::uint64_t largest = 0;    // most writes in one transaction
   std::uint64_t busy = 0;       // writes answered busy (deadline passed, lock or queue)
+  std::uint64_t unavailable = 0;  // writes refused while the database could not be reached,
+                                  // or once the store was unusable
   std::uint64_t failed = 0;     // writes in batches the store failed
+  std::uint64_t queued = 0;     // writes waiting now
 };
 
 class WriteQueue {
  public:
   // One writer thread per store in `writers`; at most `capacity` writes wait at any time, and a
   // transaction takes at most `max_batch` of them. A store found moved is reported to `health`
-  // (not owned; may be null), and while it is not writable no write is started.
+  // (not owned; may be null), and while it is unusable no write is started. A writer with
+  // nothing to do checks its store's connection about every quarter second (Store::check).
   WriteQueue(std::vector<std::unique_ptr<trivia_store::Store>> writers, std::size_t capacity,
              std::size_t max_batch = 1024, StoreHealth* health = nullptr);
   ~WriteQueue();
@@ -65,7 +73,7 @@ class WriteQueue {
   [[nodiscard]] bool submit(std::shared_ptr<WriteTicket> ticket);
   // Commits what is queued, then ends the writer threads. Later submits are refused.
   void stop();
-  // Valid after stop().
+  // So far (any thread, any time).
   WriteTotals totals() const;
 
  private:

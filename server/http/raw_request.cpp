@@ -93,10 +93,7 @@ bool handle_raw_request(std::string_view bytes, Handler& handler, Reply& reply,
     if (store) {
       auto result = store->apply_writes(std::span(&write, 1),
                                         std::chrono::steady_clock::now() + std::chrono::seconds(1));
-      status = result == trivia_store::BatchResult::committed ? WriteStatus::committed
-               : result == trivia_store::BatchResult::busy    ? WriteStatus::busy
-               : result == trivia_store::BatchResult::moved   ? WriteStatus::unusable
-                                                              : WriteStatus::failed;
+      status = write_status(result);
     }
     Handler::write_done(write, status, reply);
   }

@@ -91,14 +91,15 @@ struct Limits {
 };
 
 struct Worker {
-  Worker(std::unique_ptr<Handler> h, const ServerOptions& o)
-      : handler(std::move(h)), options(o), log(o.log_sink, o.log_requests),
+  Worker(std::unique_ptr<Handler> h, const ServerOptions& o, unsigned index)
+      : handler(std::move(h)), options(o), log(o.log_sink, o.log_requests, index, o.log_time),
         flush_timer(ioc), drain_deadline(ioc) {}
 
   net::io_context ioc{1};
   std::unique_ptr<Handler> handler;
   const ServerOptions& options;
   RequestLog log;
+  WorkerMetrics metrics;
   std::optional<tcp::acceptor> acceptor;
   net::steady_timer flush_timer;
   net::steady_timer drain_deadline;
@@ -400,7 +401,7 @@ class Session : public std::enable_shared_from_this<Session> {
       // Too late: answer busy now. The writer skips the write unless it already started it.
       self->pending_write_->abandoned.store(true, std::memory_order_release);
       self->pending_write_.reset();
-      self->reply_.set_busy("player writes are waiting on the database");
+      self->w_.handler->write_late(self->reply_);
       self->answer();
     });
   }
@@ -421,7 +422,11 @@ class Session : public std::enable_shared_from_this<Session> {
   void refuse_with_reply() {
     // The fields go now (the method and target stay for the log): a refusal for too many of
     // them leaves nothing behind.
-    if (parser_ && parser_->is_header_done()) parser_->get().clear();
+    if (parser_ && parser_->is_header_done()) {
+      const auto target = parser_->get().target();
+      reply_.exchange = exchange_of(std::string_view(target.data(), target.size()));
+      parser_->get().clear();
+    }
     keep_alive_ = false;
     discard_after_ = true;
     send(11);
@@ -460,9 +465,15 @@ class Session : public std::enable_shared_from_this<Session> {
       method = std::string_view(m.method_string().data(), m.method_string().size());
       target = std::string_view(m.target().data(), m.target().size());
     }
+    const auto took = std::chrono::steady_clock::now() - started_;
     w_.log.record(method.empty() ? "-" : method, target.empty() ? "-" : target, reply_.status,
-                  res_.body().size(), std::chrono::steady_clock::now() - started_);
+                  res_.body().size(), took, reply_.key_line);
+    w_.metrics.record(reply_.exchange, reply_.status,
+                      static_cast<std::uint64_t>(
+                          std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
     reply_.shared_owner.reset();
+    reply_.key_line = 0;
+    reply_.exchange = Exchange::other;
     // A large request or reply leaves no large buffer behind on an idle connection. (The body
     // goes here, not as soon as the handler is done with it: freed before the reply is written,
     // it is mostly the top of the worker's heap, which the allocator hands back to the system,
@@ -784,7 +795,8 @@ std::unique_ptr<HttpServer> HttpServer::create(const ServerOptions& options,
   // worker accepts from its own descriptor of that socket.
   int listen_fd = -1;
   for (auto& h : handlers) {
-    auto w = std::make_unique<Worker>(std::move(h), impl->options);
+    auto w = std::make_unique<Worker>(std::move(h), impl->options,
+                                      static_cast<unsigned>(impl->workers.size()));
     beast::error_code ec;
     w->acceptor.emplace(w->ioc);
     auto& a = *w->acceptor;
@@ -877,6 +889,17 @@ void HttpServer::stop() {
       worker->settle.async_wait([worker](beast::error_code) { worker->begin_stop(); });
     });
   }
+}
+
+void HttpServer::write_metrics(std::string& out) const {
+  std::vector<const WorkerMetrics*> workers;
+  for (const auto& w : impl_->workers) workers.push_back(&w->metrics);
+  write_request_metrics(out, workers);
+  metric_header(out, "ridori_connections_open", "gauge", "Client connections open now.");
+  metric_sample(out, "ridori_connections_open", {},
+                static_cast<double>(impl_->limits.connections.load(std::memory_order_relaxed)));
+  metric_header(out, "ridori_connections_max", "gauge", "The cap on open connections (--max-connections).");
+  metric_sample(out, "ridori_connections_max", {}, static_cast<double>(impl_->limits.max_connections));
 }
 
 ServerTotals HttpServer::totals() const {

@@ -32,6 +32,7 @@ struct ServerOptions {
   // writes a request into a connection this server is closing.
   std::chrono::milliseconds drain_idle{0};
   bool log_requests = true;
+  bool log_time = true;  // request lines start with their time
   LogSink* log_sink = nullptr;  // request log lines go here (not owned; null: discarded)
   // Player writes go here (not owned; null: every write is answered busy). A write not committed
   // within `write_deadline` is answered 503 with Retry-After.
@@ -79,6 +80,9 @@ class HttpServer {
 
   // Request counts over all workers; valid after run() returned.
   ServerTotals totals() const;
+  // Appends the request counters, latencies and connections in the Prometheus text format; any
+  // thread, while the server runs.
+  void write_metrics(std::string& out) const;
 
   struct Impl;
 

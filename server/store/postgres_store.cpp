@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <span>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -28,9 +29,16 @@ using Clock = std::chrono::steady_clock;
 // this; past it the connection is dropped and the call fails as "unavailable".
 constexpr auto kDeadline = std::chrono::seconds(5);
 constexpr auto kFirstBackoff = std::chrono::milliseconds(100);
+// The server's idle check does a round trip on a connection unused for this long, with this
+// deadline: a database that went away without closing its connections is known within seconds.
+constexpr auto kCheckAfter = std::chrono::seconds(1);
+constexpr auto kCheckDeadline = std::chrono::seconds(1);
 // A start that must create the tables waits for the lock in steps this long, with one line each.
 constexpr const char* kSchemaLockTimeout = "4500ms";
-constexpr auto kMaxBackoff = std::chrono::seconds(5);
+// Attempts to connect while the database cannot be reached are this far apart at most, so that a
+// database back from an outage is found within half a second; an attempt against one that is
+// down costs a refused connection.
+constexpr auto kMaxBackoff = std::chrono::milliseconds(500);
 // Serialises schema creation between replicas starting at once.
 constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(7201135)";
 
@@ -106,9 +114,9 @@ constexpr const char* kQuestionColumns =
 enum Stmt : int {
   s_generation, s_bump, s_active_questions, s_all_questions, s_picture, s_register, s_report,
   s_find_question, s_insert_question, s_update_question, s_put_picture, s_drop_picture,
-  s_deactivate, s_counts, s_players, s_all_pictures, s_row_count, s_copy_question, s_copy_player,
+  s_set_active, s_counts, s_players, s_all_pictures, s_row_count, s_copy_question, s_copy_player,
   s_fix_sequences, s_catalogue_questions, s_pictures_of, s_has_bytes, s_put_bytes,
-  s_drop_unused_bytes, s_count
+  s_drop_unused_bytes, s_question_exists, s_delete_player, s_id_marks, s_count
 };
 
 struct StatementDef {
@@ -152,7 +160,7 @@ const std::array<StatementDef, s_count>& statements() {
        "ON CONFLICT (question_id) DO UPDATE SET digest = excluded.digest",
        {kInt8, kBytea}},
       {"DELETE FROM pictures WHERE question_id = $1", {kInt8}},
-      {"UPDATE questions SET active = false WHERE id = $1", {kInt8}},
+      {"UPDATE questions SET active = $2 WHERE id = $1 AND active <> $2", {kInt8, kBool}},
       {"SELECT category, count(*) FILTER (WHERE active), count(*) FILTER (WHERE NOT active) "
        "FROM questions GROUP BY category ORDER BY category COLLATE \"C\"",
        {}},
@@ -165,12 +173,14 @@ const std::array<StatementDef, s_count>& statements() {
       {"INSERT INTO players(id, device_id, device_type, game, category, level) "
        "VALUES($1, $2, $3, $4, $5, $6)",
        {kInt8, kText, kText, kText, kText, kInt8}},
-      // Rows copied in with their ids leave the identity sequences behind; move them past.
-      {"SELECT setval(pg_get_serial_sequence('questions', 'id'), "
-       "  (SELECT coalesce(max(id), 0) + 1 FROM questions), false), "
-       "setval(pg_get_serial_sequence('players', 'id'), "
-       "  (SELECT coalesce(max(id), 0) + 1 FROM players), false)",
-       {}},
+      // Rows copied in with their ids leave the identity sequences behind; move them past those
+      // ids and past the load's floor ($1 players, $2 questions). The sequence is left "called" at
+      // its mark, so that id_marks() reads the mark back (next id: mark + 1).
+      {"SELECT setval(pg_get_serial_sequence('players', 'id'), greatest(m.p, 1), m.p > 0), "
+       "setval(pg_get_serial_sequence('questions', 'id'), greatest(m.q, 1), m.q > 0) FROM "
+       "(SELECT greatest($1, (SELECT coalesce(max(id), 0) FROM players)) AS p, "
+       "greatest($2, (SELECT coalesce(max(id), 0) FROM questions)) AS q) m",
+       {kInt8, kInt8}},
       {nullptr, {}},  // s_catalogue_questions, built below
       // Binary results: the id comes as 8 bytes in network order.
       {"SELECT p.question_id, b.png FROM pictures p JOIN questions q ON q.id = p.question_id "
@@ -182,6 +192,14 @@ const std::array<StatementDef, s_count>& statements() {
       {"DELETE FROM picture_bytes WHERE digest = $1 AND NOT EXISTS "
        "(SELECT 1 FROM pictures WHERE digest = $1)",
        {kBytea}},
+      {"SELECT 1 FROM questions WHERE id = $1", {kInt8}},
+      {"DELETE FROM players WHERE id = $1", {kInt8}},
+      // A sequence's last value stays when rows are deleted (null until it was first used).
+      {"SELECT greatest(coalesce(pg_sequence_last_value(pg_get_serial_sequence('players', 'id')::regclass), 0), "
+       "(SELECT coalesce(max(id), 0) FROM players)), "
+       "greatest(coalesce(pg_sequence_last_value(pg_get_serial_sequence('questions', 'id')::regclass), 0), "
+       "(SELECT coalesce(max(id), 0) FROM questions))",
+       {}},
   }};
   return defs;
 }
@@ -189,7 +207,7 @@ const std::array<StatementDef, s_count>& statements() {
 // The statements a read-only store prepares.
 bool reading_statement(int i) {
   return i == s_generation || i == s_active_questions || i == s_all_questions || i == s_picture ||
-         i == s_counts || i == s_players || i == s_all_pictures;
+         i == s_counts || i == s_players || i == s_all_pictures || i == s_id_marks;
 }
 
 // The SQL of statement `i` for tables of `version` (a read-only store reads older ones).
@@ -316,27 +334,68 @@ Player player_at(const PGresult* r, int row) {
           text_at(r, row, 3), text_at(r, row, 4), int_at(r, row, 5)};
 }
 
+// libpq's message as one line: line breaks and tabs become one space each run, none at the end.
 std::string trimmed(const char* message) {
-  std::string s = message ? message : "";
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  for (char& c : s) {
-    if (c == '\n') c = ' ';
+  std::string s;
+  for (const char* p = message ? message : ""; *p; ++p) {
+    const bool space = *p == '\n' || *p == '\t' || *p == '\r' || *p == ' ';
+    if (!space) s += *p;
+    else if (!s.empty() && s.back() != ' ') s += ' ';
   }
+  while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
 }
 
 class PostgresStore final : public Store {
  public:
-  PostgresStore(std::string conninfo, std::string name, OpenMode mode)
-      : conninfo_(std::move(conninfo)), name_(std::move(name)), mode_(mode) {}
+  PostgresStore(std::string conninfo, std::string name, const OpenOptions& options)
+      : conninfo_(std::move(conninfo)), name_(std::move(name)), mode_(options.mode),
+        wait_for_database_(options.wait_for_database), observer_(options.observer) {}
 
-  // First connection and the schema; false (logged) when either fails.
+  // First connection and the schema; false (logged) when either fails, unless the database
+  // cannot be reached and the store may wait for it (see OpenOptions).
   bool open() {
-    if (!connect(/*first=*/true)) return false;
-    return ensure_schema() && prepare_all();
+    char* error = nullptr;
+    PQconninfoOption* parsed = PQconninfoParse(conninfo_.c_str(), &error);
+    if (!parsed) {
+      std::fprintf(stderr, "store: %s: the connection string does not parse: %s\n", name_.c_str(),
+                   trimmed(error ? error : "out of memory").c_str());
+      PQfreemem(error);
+      return false;
+    }
+    PQconninfoFree(parsed);
+    opening_ = true;
+    const bool connected = connect(/*at_open=*/true);
+    opening_ = false;
+    if (connected) return true;
+    return wait_for_database_ && unavailable_ && fatal_.empty();
   }
 
   bool unavailable() const override { return unavailable_; }
+  bool ready() const override { return schema_ready_; }
+
+  void check() override {
+    if (!fatal_.empty()) return;
+    if (!conn_) {
+      if (Clock::now() >= next_attempt_) usable();
+      return;
+    }
+    // A connection the database ended (a restart, an administrator) has something to read.
+    pollfd p{PQsocket(conn_.get()), POLLIN, 0};
+    const bool readable = ::poll(&p, 1, 0) > 0;
+    if (readable && (!PQconsumeInput(conn_.get()) || PQstatus(conn_.get()) == CONNECTION_BAD)) {
+      lost("check connection", PQerrorMessage(conn_.get()));
+      usable();  // once at once
+      return;
+    }
+    if (Clock::now() - last_round_trip_ < kCheckAfter) return;
+    // One empty statement: a connection to a database that is gone without a word times out.
+    round_trip_limit_ = std::chrono::duration_cast<std::chrono::milliseconds>(kCheckDeadline);
+    if (!PQsendQuery(conn_.get(), "")) lost("check connection", PQerrorMessage(conn_.get()));
+    else (void)finish(PGRES_EMPTY_QUERY, "check connection");
+    round_trip_limit_ = std::chrono::duration_cast<std::chrono::milliseconds>(kDeadline);
+    if (!conn_) usable();  // it broke: once at once
+  }
 
   std::optional<std::int64_t> generation() override {
     Result r = run(s_generation, Params(), PGRES_TUPLES_OK, "read generation");
@@ -373,6 +432,23 @@ class PostgresStore final : public Store {
                            std::chrono::steady_clock::time_point lock_deadline) override {
     if (writes.empty()) return BatchResult::committed;
     if (refuse_write("player writes")) return BatchResult::failed;
+    // While the database cannot be reached, a batch waits for the next attempt to connect when
+    // that comes before its deadline: the first writes after an outage go in, the others are
+    // refused once that attempt failed.
+    if (!conn_ && fatal_.empty() && next_attempt_ < lock_deadline) std::this_thread::sleep_until(next_attempt_);
+    const bool had_connection = conn_ != nullptr;
+    BatchResult result = try_batch(writes, lock_deadline);
+    // A connection that broke under the batch (the database restarted, a proxy closed it) is
+    // made again at once and the batch tried once more, while its deadline allows. Nothing of
+    // the first try stayed, unless the break came after COMMIT was sent: then the writes are in,
+    // and applying them again is harmless (a device finds its id, a level only rises).
+    if (result == BatchResult::unavailable && had_connection && Clock::now() < lock_deadline) {
+      result = try_batch(writes, lock_deadline);
+    }
+    return result;
+  }
+
+  BatchResult try_batch(std::span<PlayerWrite> writes, Clock::time_point lock_deadline) {
     // Row locks (two replicas writing one player) are waited for until the deadline at most.
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(lock_deadline - Clock::now());
     const std::string begin_sql = "BEGIN; SET LOCAL lock_timeout = " +
@@ -420,18 +496,38 @@ class PostgresStore final : public Store {
     return result;
   }
 
-  DeactivateResult deactivate(std::int64_t question_id) override {
-    if (refuse_write("deactivate")) return DeactivateResult::failed;
-    if (!begin() || !run(s_bump, Params(), PGRES_COMMAND_OK, "begin deactivate")) {
+  ActiveResult set_active(std::int64_t question_id, bool active) override {
+    const char* what = active ? "activate" : "deactivate";
+    if (refuse_write(what)) return ActiveResult::failed;
+    if (!begin() || !run(s_bump, Params(), PGRES_COMMAND_OK, what)) {
       abort();
-      return DeactivateResult::failed;
+      return ActiveResult::failed;
     }
-    Result r = run(s_deactivate, Params().integer(question_id), PGRES_COMMAND_OK, "deactivate");
-    if (!r || std::strcmp(PQcmdTuples(r.get()), "0") == 0) {
+    Result r = run(s_set_active, Params().integer(question_id).boolean(active), PGRES_COMMAND_OK, what);
+    if (!r) {
       abort();
-      return r ? DeactivateResult::no_question : DeactivateResult::failed;
+      return ActiveResult::failed;
     }
-    return commit("commit deactivate") ? DeactivateResult::deactivated : DeactivateResult::failed;
+    if (std::strcmp(PQcmdTuples(r.get()), "0") == 0) {
+      Result found = run(s_question_exists, Params().integer(question_id), PGRES_TUPLES_OK, "find question");
+      abort();
+      if (!found) return ActiveResult::failed;
+      return PQntuples(found.get()) > 0 ? ActiveResult::unchanged : ActiveResult::no_question;
+    }
+    return commit(what) ? ActiveResult::changed : ActiveResult::failed;
+  }
+
+  DeleteResult delete_player(std::int64_t player_id) override {
+    if (refuse_write("delete player")) return DeleteResult::failed;
+    Result r = run(s_delete_player, Params().integer(player_id), PGRES_COMMAND_OK, "delete player");
+    if (!r) return DeleteResult::failed;
+    return std::strcmp(PQcmdTuples(r.get()), "0") == 0 ? DeleteResult::no_player : DeleteResult::deleted;
+  }
+
+  std::optional<IdMarks> id_marks() override {
+    Result r = run(s_id_marks, Params(), PGRES_TUPLES_OK, "read the highest ids");
+    if (!r || PQntuples(r.get()) != 1) return std::nullopt;
+    return IdMarks{int_at(r.get(), 0, 0), int_at(r.get(), 0, 1)};
   }
 
   std::optional<std::vector<CategoryCount>> counts() override {
@@ -472,7 +568,7 @@ class PostgresStore final : public Store {
     return commit("end copy");
   }
 
-  std::unique_ptr<CopyLoad> begin_copy_in() override;
+  std::unique_ptr<CopyLoad> begin_load(bool replace, IdMarks floor) override;
 
   bool register_one(PlayerWrite& w) {
     const Registration& reg = w.registration;
@@ -496,7 +592,9 @@ class PostgresStore final : public Store {
   BatchResult batch_failure() {
     const bool lock_wait = last_sqlstate_ == "55P03";  // lock_timeout ran out
     abort();
-    return unavailable_ || lock_wait ? BatchResult::busy : BatchResult::failed;
+    return unavailable_ ? BatchResult::unavailable
+           : lock_wait  ? BatchResult::busy
+                        : BatchResult::failed;
   }
 
   // --- used by the copy load ---
@@ -519,12 +617,32 @@ class PostgresStore final : public Store {
     return run(s_copy_player, std::move(p), PGRES_COMMAND_OK, "copy player") != nullptr;
   }
   bool finish_load() {
-    if (!run(s_fix_sequences, Params(), PGRES_TUPLES_OK, "copy sequences")) return abort();
+    if (!run(s_fix_sequences, Params().integer(load_floor_.players).integer(load_floor_.questions),
+             PGRES_TUPLES_OK, "move the id sequences")) {
+      return abort();
+    }
     return commit("commit copy");
   }
-  bool start_load() {
-    if (refuse_write("copy")) return false;
-    if (!begin() || !run(s_bump, Params(), PGRES_COMMAND_OK, "begin copy")) return abort();
+  bool start_load(bool replace, IdMarks floor) {
+    if (refuse_write(replace ? "restore" : "copy")) return false;
+    // The tables' write lock first (readers go on): from here on no other writer runs until the
+    // load ends, and no id is handed out that the marks below would miss.
+    if (!begin() || !run(s_bump, Params(), PGRES_COMMAND_OK, "begin copy") ||
+        !simple("LOCK TABLE players, questions, pictures, picture_bytes IN EXCLUSIVE MODE",
+                "lock the tables")) {
+      return abort();
+    }
+    auto marks = id_marks();
+    if (!marks) return abort();
+    load_floor_ = highest(*marks, floor);
+    if (replace) {
+      if (!simple("DELETE FROM pictures; DELETE FROM picture_bytes; DELETE FROM players; "
+                  "DELETE FROM questions",
+                  "restore: clear the tables")) {
+        return abort();
+      }
+      return true;
+    }
     Result r = run(s_row_count, Params(), PGRES_TUPLES_OK, "check target");
     if (!r) return abort();
     if (int_at(r.get(), 0, 0) != 0) {
@@ -541,62 +659,98 @@ class PostgresStore final : public Store {
 
  private:
   // ---- connection ----
-  bool connect(bool first) {
+  // Connects; the first connection also sets up the tables. False when it fails: a database that
+  // cannot be reached is told (lost), a setting that cannot work is logged and ends the store.
+  bool connect(bool at_open) {
     const char* keys[] = {"fallback_application_name", "dbname", "client_encoding", nullptr};
     const char* values[] = {"ridori", conninfo_.c_str(), "UTF8", nullptr};
     Conn c(PQconnectStartParams(keys, values, /*expand_dbname=*/1));
-    if (!c) return lost("cannot connect", "out of memory", first);
+    if (!c) return lost("cannot connect", "out of memory");
     const auto deadline = Clock::now() + kDeadline;
     PostgresPollingStatusType st = PGRES_POLLING_WRITING;
     while (PQstatus(c.get()) != CONNECTION_BAD && st != PGRES_POLLING_OK &&
            st != PGRES_POLLING_FAILED) {
       if (!wait_socket(c.get(), st == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline)) {
-        return lost("cannot connect", "timed out", first);
+        return lost("cannot connect", "timed out");
       }
       st = PQconnectPoll(c.get());
     }
-    if (PQstatus(c.get()) != CONNECTION_OK) {
-      return lost("cannot connect", PQerrorMessage(c.get()), first);
-    }
+    if (PQstatus(c.get()) != CONNECTION_OK) return lost("cannot connect", PQerrorMessage(c.get()));
     if (PQserverVersion(c.get()) < 110000) {
-      return lost("cannot use the server", "PostgreSQL 11 or later is needed", first);
+      return give_up("cannot use the server: PostgreSQL 11 or later is needed");
     }
     conn_ = std::move(c);
     prepared_ = false;
-    if (!first) {
-      if (!prepare_all()) return false;
-      std::fprintf(stderr, "store: %s: connected again\n", name_.c_str());
+    if (!schema_ready_) {
+      if (!ensure_schema()) {
+        if (!fatal_.empty() || !conn_) return false;  // ended, or lost on the way (told)
+        // The tables cannot be set up (logged): at the start a setting that cannot work; later
+        // tried again like a database that cannot be reached.
+        if (at_open) return false;
+        return lost("set up the tables", "failed (see the line above)");
+      }
+      schema_ready_ = true;
     }
+    if (!prepare_all()) return false;
     backoff_ = kFirstBackoff;
-    reported_loss_ = false;
+    working_ = true;
+    last_round_trip_ = Clock::now();
+    if (reported_down_) {
+      reported_down_ = false;
+      if (observer_) observer_->reachable();
+      else std::fprintf(stderr, "store: %s: connected again\n", name_.c_str());
+    }
     return true;
   }
 
-  // The connection is gone (or never came): fail fast until the next attempt is due.
-  bool lost(const char* what, const char* why, bool first = false) {
+  // The connection broke, or connecting failed: calls fail fast as unavailable until the next
+  // attempt is due. A connection that worked is tried again at once; failed attempts back off.
+  bool lost(const char* what, const char* why) {
     // `why` may be the connection's own error text, which closing the connection frees.
-    const std::string reason = trimmed(why);
+    const std::string reason = std::string(what) + ": " + trimmed(why);
     conn_.reset();
+    prepared_ = false;
     unavailable_ = true;
+    if (working_) {
+      working_ = false;
+      next_attempt_ = Clock::now();
+      if (!observer_) {
+        std::fprintf(stderr, "store: %s: %s (retrying with backoff)\n", name_.c_str(), reason.c_str());
+        reported_down_ = true;  // its return is said too
+      }
+      return false;
+    }
     next_attempt_ = Clock::now() + backoff_;
     backoff_ = std::min(backoff_ * 2, std::chrono::duration_cast<std::chrono::milliseconds>(kMaxBackoff));
-    if (first || !reported_loss_) {
-      std::fprintf(stderr, "store: %s: %s: %s%s\n", name_.c_str(), what, reason.c_str(),
-                   first ? "" : " (retrying with backoff)");
-      reported_loss_ = true;
+    if (!reported_down_) {
+      reported_down_ = true;
+      if (observer_) observer_->unreachable(reason);
+      else std::fprintf(stderr, "store: %s: %s\n", name_.c_str(), reason.c_str());
     }
+    return false;
+  }
+
+  // The database can never be used by this program: every call fails from now on.
+  bool give_up(const std::string& why) {
+    conn_.reset();
+    prepared_ = false;
+    fatal_ = why;
+    unavailable_ = false;
+    if (opening_ || !observer_) std::fprintf(stderr, "store: %s: %s\n", name_.c_str(), why.c_str());
+    else observer_->unusable(why);
     return false;
   }
 
   bool usable() {
     unavailable_ = false;
     last_sqlstate_.clear();
+    if (!fatal_.empty()) return false;
     if (conn_) return true;
     if (Clock::now() < next_attempt_) {
       unavailable_ = true;
       return false;
     }
-    return connect(false);
+    return connect(/*at_open=*/false);
   }
 
   static bool wait_socket(PGconn* c, short events, Clock::time_point deadline) {
@@ -623,6 +777,7 @@ class PostgresStore final : public Store {
       if (!wait_socket(conn_.get(), POLLIN, deadline)) return lost(what, "timed out");
       if (!PQconsumeInput(conn_.get())) return lost(what, PQerrorMessage(conn_.get()));
     }
+    last_round_trip_ = Clock::now();
     return true;
   }
 
@@ -683,7 +838,7 @@ class PostgresStore final : public Store {
   Result simple_query(const char* sql, const char* what) {
     if (!conn_) return nullptr;
     if (!PQsendQuery(conn_.get(), sql)) {
-      lost(what, PQerrorMessage(conn_.get()), true);
+      lost(what, PQerrorMessage(conn_.get()));
       return nullptr;
     }
     return finish(PGRES_TUPLES_OK, what);
@@ -763,11 +918,8 @@ class PostgresStore final : public Store {
     std::int64_t version = schema_version();
     if (version < 0) return false;
     if (version > kSchemaVersion) {
-      std::fprintf(stderr,
-                   "store: %s: database schema version %lld is newer than this program's (%lld)\n",
-                   name_.c_str(), static_cast<long long>(version),
-                   static_cast<long long>(kSchemaVersion));
-      return false;
+      return give_up("database schema version " + std::to_string(version) +
+                     " is newer than this program's (" + std::to_string(kSchemaVersion) + ")");
     }
     if (mode_ == OpenMode::read_only) {
       version_ = version;
@@ -814,7 +966,7 @@ class PostgresStore final : public Store {
   // Runs statements of mixed kinds; false when one failed (`state` its SQLSTATE; logged unless it
   // is a lock wait that ran out).
   bool script(const char* sql, std::string& state) {
-    if (!PQsendQuery(conn_.get(), sql)) return lost("set up the tables", PQerrorMessage(conn_.get()), true);
+    if (!PQsendQuery(conn_.get(), sql)) return lost("set up the tables", PQerrorMessage(conn_.get()));
     std::string error;
     for (;;) {
       if (!await_result("set up the tables")) return false;
@@ -947,23 +1099,31 @@ class PostgresStore final : public Store {
   Conn conn_;
   bool prepared_ = false;
   bool unavailable_ = false;
-  bool reported_loss_ = false;
+  const bool wait_for_database_;
+  StoreObserver* const observer_;
+  bool schema_ready_ = false;    // the tables were checked (and set up) at a first connection
+  bool working_ = false;         // the connection in conn_ was made and prepared
+  bool reported_down_ = false;   // told (or logged) that the database cannot be reached
+  std::string fatal_;            // why the database can never be used; empty while it can
+  bool opening_ = false;         // in open(): a setting that cannot work fails the open
+  Clock::time_point last_round_trip_{};
   std::string last_sqlstate_;  // of the last failed statement
   std::string picture_bytes_;  // one picture of an import at a time
+  IdMarks load_floor_;         // of the copy or restore in progress
   std::chrono::milliseconds round_trip_limit_ = kDeadline;
   std::chrono::milliseconds backoff_ = kFirstBackoff;
   Clock::time_point next_attempt_{};
 };
 
-std::unique_ptr<CopyLoad> PostgresStore::begin_copy_in() {
-  if (!start_load()) return nullptr;
+std::unique_ptr<CopyLoad> PostgresStore::begin_load(bool replace, IdMarks floor) {
+  if (!start_load(replace, floor)) return nullptr;
   return std::make_unique<TransactionCopyLoad<PostgresStore>>(*this);
 }
 
 }  // namespace
 
-std::unique_ptr<Store> open_postgres_store(const std::string& conninfo, OpenMode mode) {
-  auto store = std::make_unique<PostgresStore>(conninfo, printable_db(conninfo), mode);
+std::unique_ptr<Store> open_postgres_store(const std::string& conninfo, const OpenOptions& options) {
+  auto store = std::make_unique<PostgresStore>(conninfo, printable_db(conninfo), options);
   if (!store->open()) return nullptr;
   return store;
 }

@@ -10,8 +10,9 @@
 namespace trivia_store {
 
 // Connects with `conninfo` (a postgresql:// URI or a libpq key=value string) and creates the
-// tables when missing. Logs one line (without any password) and returns null on failure.
+// tables when missing (see OpenOptions for a database not reachable yet). Logs one line
+// (without any password) and returns null on failure.
 [[nodiscard]] std::unique_ptr<Store> open_postgres_store(const std::string& conninfo,
-                                                          OpenMode mode = OpenMode::existing);
+                                                          const OpenOptions& options);
 
 }  // namespace trivia_store

@@ -156,6 +156,11 @@ class SqliteStore final : public Store {
                 v1 ? "SELECT question_id, png FROM pictures ORDER BY question_id"
                    : "SELECT p.question_id, b.png FROM pictures p JOIN picture_bytes b "
                      "ON b.digest = p.digest ORDER BY p.question_id") &&
+        prepare(id_marks_,
+                "SELECT max(coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'players'), 0), "
+                "coalesce((SELECT max(id) FROM players), 0)), "
+                "max(coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'questions'), 0), "
+                "coalesce((SELECT max(id) FROM questions), 0))") &&
         prepare(begin_read_, "BEGIN") && prepare(commit_, "COMMIT") &&
         prepare(rollback_, "ROLLBACK");
     if (!reads || read_only_) return reads;
@@ -189,7 +194,14 @@ class SqliteStore final : public Store {
                    "DELETE FROM picture_bytes WHERE digest = ?1 AND NOT EXISTS "
                    "(SELECT 1 FROM pictures WHERE digest = ?1)") &&
            prepare(drop_picture_, "DELETE FROM pictures WHERE question_id = ?") &&
-           prepare(deactivate_, "UPDATE questions SET active = 0 WHERE id = ?") &&
+           prepare(set_active_, "UPDATE questions SET active = ?1 WHERE id = ?2 AND active <> ?1") &&
+           prepare(question_exists_, "SELECT 1 FROM questions WHERE id = ?") &&
+           prepare(delete_player_, "DELETE FROM players WHERE id = ?") &&
+           // AUTOINCREMENT keeps each table's high-water mark here; a load moves it past a floor.
+           prepare(raise_sequence_, "UPDATE sqlite_sequence SET seq = max(seq, ?2) WHERE name = ?1") &&
+           prepare(add_sequence_,
+                   "INSERT INTO sqlite_sequence(name, seq) SELECT ?1, ?2 "
+                   "WHERE ?2 > 0 AND NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = ?1)") &&
            prepare(row_count_,
                    "SELECT (SELECT count(*) FROM questions) + (SELECT count(*) FROM players)") &&
            prepare(copy_question_,
@@ -323,31 +335,55 @@ class SqliteStore final : public Store {
     return result;
   }
 
-  DeactivateResult deactivate(std::int64_t question_id) override {
-    if (refuse_write("deactivate")) return DeactivateResult::failed;
+  ActiveResult set_active(std::int64_t question_id, bool active) override {
+    if (refuse_write(active ? "activate" : "deactivate")) return ActiveResult::failed;
     if (!run(begin_.get())) {
-      log_error("begin deactivate");
-      return DeactivateResult::failed;
+      log_error("begin changing a question");
+      return ActiveResult::failed;
     }
     {
-      Use u(deactivate_.get());
-      sqlite3_bind_int64(u.get(), 1, question_id);
+      Use u(set_active_.get());
+      sqlite3_bind_int(u.get(), 1, active ? 1 : 0);
+      sqlite3_bind_int64(u.get(), 2, question_id);
       if (sqlite3_step(u.get()) != SQLITE_DONE) {
-        log_error("deactivate");
+        log_error(active ? "activate" : "deactivate");
         run(rollback_.get());
-        return DeactivateResult::failed;
+        return ActiveResult::failed;
       }
     }
     if (sqlite3_changes(db_.get()) == 0) {
+      Use u(question_exists_.get());
+      sqlite3_bind_int64(u.get(), 1, question_id);
+      const int rc = sqlite3_step(u.get());
       run(rollback_.get());
-      return DeactivateResult::no_question;
+      if (rc == SQLITE_ROW) return ActiveResult::unchanged;
+      if (rc == SQLITE_DONE) return ActiveResult::no_question;
+      log_error("find question");
+      return ActiveResult::failed;
     }
     if (!run(bump_generation_.get()) || !run(commit_.get())) {
-      log_error("commit deactivate");
+      log_error("commit changing a question");
       run(rollback_.get());
-      return DeactivateResult::failed;
+      return ActiveResult::failed;
     }
-    return DeactivateResult::deactivated;
+    return ActiveResult::changed;
+  }
+
+  DeleteResult delete_player(std::int64_t player_id) override {
+    if (refuse_write("delete player")) return DeleteResult::failed;
+    Use u(delete_player_.get());
+    sqlite3_bind_int64(u.get(), 1, player_id);
+    if (sqlite3_step(u.get()) != SQLITE_DONE) {
+      log_error("delete player");
+      return DeleteResult::failed;
+    }
+    return sqlite3_changes(db_.get()) > 0 ? DeleteResult::deleted : DeleteResult::no_player;
+  }
+
+  std::optional<IdMarks> id_marks() override {
+    Use u(id_marks_.get());
+    if (sqlite3_step(u.get()) != SQLITE_ROW) return fail("read the highest ids");
+    return IdMarks{sqlite3_column_int64(u.get(), 0), sqlite3_column_int64(u.get(), 1)};
   }
 
   std::optional<std::vector<CategoryCount>> counts() override {
@@ -386,14 +422,30 @@ class SqliteStore final : public Store {
     return ok;
   }
 
-  std::unique_ptr<CopyLoad> begin_copy_in() override;
+  std::unique_ptr<CopyLoad> begin_load(bool replace, IdMarks floor) override;
 
   // --- used by the copy load ---
-  bool start_load() {
-    if (refuse_write("copy")) return false;
+  bool start_load(bool replace, IdMarks floor) {
+    if (refuse_write(replace ? "restore" : "copy")) return false;
+    // The write lock first: from here on no other writer runs until the load ends.
     if (!run(begin_.get())) {
-      log_error("begin copy");
+      log_error(replace ? "begin restore" : "begin copy");
       return false;
+    }
+    auto marks = id_marks();
+    if (!marks) return abort();
+    load_floor_ = highest(*marks, floor);
+    if (replace) {
+      char* err = nullptr;
+      if (sqlite3_exec(db_.get(),
+                       "DELETE FROM pictures; DELETE FROM picture_bytes; DELETE FROM players; "
+                       "DELETE FROM questions;",
+                       nullptr, nullptr, &err) != SQLITE_OK) {
+        std::fprintf(stderr, "store: %s: restore: clear the tables: %s\n", path_.c_str(), err ? err : "?");
+        sqlite3_free(err);
+        return abort();
+      }
+      return true;
     }
     Use u(row_count_.get());
     if (sqlite3_step(u.get()) != SQLITE_ROW) {
@@ -438,6 +490,19 @@ class SqliteStore final : public Store {
     return step_done(u.get(), "copy player");
   }
   bool finish_load() {
+    // Rows loaded with their ids raised the marks to them already; the floor may be higher.
+    for (const auto& [table, mark] : {std::pair<const char*, std::int64_t>{"players", load_floor_.players},
+                                      {"questions", load_floor_.questions}}) {
+      for (sqlite3_stmt* stmt : {raise_sequence_.get(), add_sequence_.get()}) {
+        Use u(stmt);
+        sqlite3_bind_text(u.get(), 1, table, -1, SQLITE_STATIC);
+        sqlite3_bind_int64(u.get(), 2, mark);
+        if (sqlite3_step(u.get()) != SQLITE_DONE) {
+          log_error("move the id sequences");
+          return abort();
+        }
+      }
+    }
     if (!run(bump_generation_.get()) || !run(commit_.get())) {
       log_error("commit copy");
       return abort();
@@ -738,12 +803,14 @@ class SqliteStore final : public Store {
   Stmt generation_, bump_generation_, active_questions_, catalogue_questions_, all_questions_,
       picture_, has_bytes_, put_bytes_, drop_unused_bytes_, find_device_,
       insert_player_, report_, find_question_, insert_question_, update_question_, put_picture_, drop_picture_,
-      deactivate_, counts_, players_, all_pictures_, row_count_, copy_question_, copy_player_,
+      set_active_, question_exists_, delete_player_, raise_sequence_, add_sequence_, id_marks_,
+      counts_, players_, all_pictures_, row_count_, copy_question_, copy_player_,
       begin_read_, begin_, commit_, rollback_;
+  IdMarks load_floor_;  // of the copy or restore in progress
 };
 
-std::unique_ptr<CopyLoad> SqliteStore::begin_copy_in() {
-  if (!start_load()) return nullptr;
+std::unique_ptr<CopyLoad> SqliteStore::begin_load(bool replace, IdMarks floor) {
+  if (!start_load(replace, floor)) return nullptr;
   return std::make_unique<TransactionCopyLoad<SqliteStore>>(*this);
 }
 

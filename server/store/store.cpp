@@ -110,8 +110,14 @@ std::string printable_db(const std::string& db) {
 }
 
 std::unique_ptr<Store> open_store(const std::string& db, OpenMode mode) {
-  if (is_postgres(db)) return open_postgres_store(db, mode);
-  return open_sqlite_store(db, mode);
+  OpenOptions options;
+  options.mode = mode;
+  return open_store(db, options);
+}
+
+std::unique_ptr<Store> open_store(const std::string& db, const OpenOptions& options) {
+  if (is_postgres(db)) return open_postgres_store(db, options);
+  return open_sqlite_store(db, options.mode);
 }
 
 }  // namespace trivia_store

@@ -3,6 +3,7 @@
 // writer thread plus one for the catalogue refresh (open_store below); the admin tool opens one.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -107,7 +108,23 @@ struct Registration {
 
 enum class ReportResult { recorded, unknown_user, failed };
 
-enum class DeactivateResult { deactivated, no_question, failed /* logged; nothing changed */ };
+// Of set_active(): the question changed, was so already, does not exist, or the call failed
+// (logged; nothing changed).
+enum class ActiveResult { changed, unchanged, no_question, failed };
+// Of delete_player(): the player's row is gone, there was none, or the call failed (logged;
+// nothing changed).
+enum class DeleteResult { deleted, no_player, failed };
+
+// The highest ids a store has handed out. A store never gives an id twice: its sequences keep
+// the high-water mark when rows are deleted, and a copy or restore moves them past the marks of
+// what it replaces.
+struct IdMarks {
+  std::int64_t players = 0;
+  std::int64_t questions = 0;
+};
+inline IdMarks highest(IdMarks a, IdMarks b) {
+  return {std::max(a.players, b.players), std::max(a.questions, b.questions)};
+}
 
 // One player write of a batch (see Store::apply_writes). The writer fills in the request part;
 // apply_writes fills in the outcome when the batch commits.
@@ -123,10 +140,12 @@ struct PlayerWrite {
 };
 
 enum class BatchResult {
-  committed,  // every write applied and durable
-  busy,       // the write lock stayed taken until the deadline, or the database cannot be
-              // reached right now: nothing written, worth trying again shortly
-  failed,     // a database error (logged): nothing written
+  committed,    // every write applied and durable
+  busy,         // the write lock (or a row lock) stayed taken until the deadline: nothing
+                // written, worth trying again shortly
+  unavailable,  // the database cannot be reached right now (also after connecting again at
+                // once): nothing written, worth trying again shortly
+  failed,       // a database error (logged): nothing written
   moved,      // the database file (or its log) is no longer the file at its path (deleted,
               // replaced): whatever this store writes is lost to everyone else; see moved()
 };
@@ -154,7 +173,8 @@ class CopySink {
 };
 
 // A copy being written into a store in one transaction: rows keep their ids. commit() makes all of
-// it visible (and bumps the generation); destroying it uncommitted leaves the store unchanged.
+// it visible (and bumps the generation) and moves the id sequences past the load's floor (see
+// begin_copy_in, begin_restore); destroying it uncommitted leaves the store unchanged.
 class CopyLoad : public CopySink {
  public:
   [[nodiscard]] virtual bool commit() = 0;
@@ -193,8 +213,14 @@ class Store {
   [[nodiscard]] virtual std::optional<ImportResult> import_pack(
       const std::string& category, const std::vector<PackQuestion>& questions,
       PictureSource& pictures) = 0;
-  // Takes a question out of circulation.
-  [[nodiscard]] virtual DeactivateResult deactivate(std::int64_t question_id) = 0;
+  // Takes a question out of circulation (`active` false) or puts it back; bumps the generation
+  // when it changed.
+  [[nodiscard]] virtual ActiveResult set_active(std::int64_t question_id, bool active) = 0;
+  // Deletes a player's row (nothing else refers to it); the id is never given again.
+  [[nodiscard]] virtual DeleteResult delete_player(std::int64_t player_id) = 0;
+  // The highest ids this store has handed out (the sequences' marks, or the highest id held when
+  // higher); empty (logged) on failure. A read-only store answers too.
+  [[nodiscard]] virtual std::optional<IdMarks> id_marks() = 0;
   [[nodiscard]] virtual std::optional<std::vector<CategoryCount>> counts() = 0;
   // Every question, active or not, ordered by category and position.
   [[nodiscard]] virtual std::optional<std::vector<Question>> all_questions() = 0;
@@ -204,16 +230,38 @@ class Store {
   // Hands every row to `sink` from one consistent snapshot; false when reading or the sink fails.
   [[nodiscard]] virtual bool copy_out(CopySink& sink) = 0;
   // Starts loading a copy; null (with one line logged) unless the store holds no questions and no
-  // players. The load must end before this store is used for anything else.
-  [[nodiscard]] virtual std::unique_ptr<CopyLoad> begin_copy_in() = 0;
+  // players. At commit the sequences move past `floor` (the source's id_marks()) and every id
+  // loaded. The load must end before this store is used for anything else.
+  [[nodiscard]] std::unique_ptr<CopyLoad> begin_copy_in(IdMarks floor = {}) {
+    return begin_load(/*replace=*/false, floor);
+  }
+  // Starts putting a backup in place of everything this store holds, in one transaction that
+  // first takes the tables' write lock (every other writer waits until it ends, so no write goes
+  // to the replaced data meanwhile), then reads this store's own id_marks() and deletes every
+  // question, picture and player. At commit the sequences move past those marks, past `floor`
+  // and past every id loaded: no id the replaced data handed out is given again.
+  [[nodiscard]] std::unique_ptr<CopyLoad> begin_restore(IdMarks floor) {
+    return begin_load(/*replace=*/true, floor);
+  }
 
   // True when the last failed call failed because the database could not be reached (it is down,
   // or the connection is being re-established); callers answer 503 then instead of 500.
   virtual bool unavailable() const { return false; }
+  // False while a store opened with OpenOptions::wait_for_database has not reached its database
+  // yet (its tables are set up at the first connection); every call then fails as unavailable.
+  virtual bool ready() const { return true; }
+  // For a connection left idle (the server's writers call it about every second): a connection
+  // the database closed is noticed and made again at once, and one that is missing is tried
+  // again when its backoff allows, so that an outage and its end are known when they happen.
+  virtual void check() {}
   // Empty while the files this connection reads and writes are the files at their paths; else
   // what happened to them ("the database file was deleted or replaced"). apply_writes() checks
   // before and after each commit. A store that moved stays moved.
   virtual std::string moved() { return {}; }
+
+ protected:
+  // begin_copy_in (an empty store only) or begin_restore (`replace`).
+  [[nodiscard]] virtual std::unique_ptr<CopyLoad> begin_load(bool replace, IdMarks floor) = 0;
 };
 
 // How a store is opened.
@@ -230,12 +278,40 @@ enum class OpenMode {
   read_only,
 };
 
+// Told by a store, on the store's own thread, how its connection fares; the server's health
+// (StoreHealth) listens to all of its stores' connections.
+class StoreObserver {
+ public:
+  virtual ~StoreObserver() = default;
+  // This connection cannot reach the database: connecting failed (after a broken connection:
+  // connecting again at once failed). Told once, until reachable(). `why` holds no password.
+  virtual void unreachable(const std::string& why) = 0;
+  // This connection reaches the database again.
+  virtual void reachable() = 0;
+  // The database can never be used by this program (found at a first connection made after
+  // the start: tables of a newer version). The store fails every call from then on.
+  virtual void unusable(const std::string& why) = 0;
+};
+
+struct OpenOptions {
+  OpenMode mode = OpenMode::existing;
+  // PostgreSQL: a database that cannot be reached now is no failure: the store is returned
+  // unconnected (ready() false), told to `observer`, and connects and sets up its tables at its
+  // first use once it can. A setting that cannot work (a connection string that does not parse,
+  // tables of a newer version found now) still fails the open. SQLite ignores it.
+  bool wait_for_database = false;
+  // Told of this connection's reachability (not owned; outlives the store). Without one, the
+  // store logs a lost connection and its return itself.
+  StoreObserver* observer = nullptr;
+};
+
 // Opens a new connection to the store that `db` names: the value of --db. A PostgreSQL connection
 // URI (postgresql://, postgres://) or libpq "key=value" string selects PostgreSQL; anything else is
 // a SQLite file path. `mode` says what may be created or written (see OpenMode). Every call gives
 // a connection of its own, for one thread. Logs one line and returns nullptr on failure.
 [[nodiscard]] std::unique_ptr<Store> open_store(const std::string& db,
                                                 OpenMode mode = OpenMode::existing);
+[[nodiscard]] std::unique_ptr<Store> open_store(const std::string& db, const OpenOptions& options);
 // Whether open_store() takes `db` as a PostgreSQL connection string.
 bool is_postgres(const std::string& db);
 // `db` fit for a log line: a PostgreSQL password is left out.

@@ -1,6 +1,8 @@
 // ridori-admin on a PostgreSQL database, and `copy` between the two kinds of store.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "support.h"
 #include "tests/support/pg_cluster.h"
 
@@ -47,7 +49,7 @@ TEST_F(AdminStores, CopyMovesADatabaseBothWaysAllOrNothing) {
 
   auto copy = run_program({RIDORI_ADMIN_BIN, "copy", "--from", sqlite(), "--to", pg_});
   ASSERT_EQ(copy.status, 0) << copy.err;
-  EXPECT_EQ(copy.out, "copied 2 questions, 1 pictures, 0 players\n");
+  EXPECT_EQ(copy.out, "copied 2 questions, 1 pictures, 0 players\nnew players get ids from 1, new questions from 3\n");
   EXPECT_EQ(admin(pg_, {"list"}).out, listing);
 
   // Back into a fresh SQLite file: byte-identical pictures and the same rows; only the generation
@@ -67,13 +69,17 @@ TEST_F(AdminStores, CopyMovesADatabaseBothWaysAllOrNothing) {
   EXPECT_EQ(admin(pg_, {"list"}).out, before);
 }
 
-TEST_F(AdminStores, CopyArgumentsAreChecked) {
+TEST_F(AdminStores, CopyAndRestoreArgumentsAreChecked) {
   const std::vector<std::vector<std::string>> cases = {
       {"copy", "--from", sqlite()},
       {"copy", "--to", pg_},
       {"copy", "--from", pg_, "--to", pg_},
       {"--db", pg_, "copy", "--from", sqlite(), "--to", pg_},
       {"--db", pg_, "count", "--from", sqlite()},
+      {"restore", "--from", sqlite()},
+      {"restore", "--from", sqlite(), "--to", pg_, "--id-margin", "0"},
+      {"restore", "--from", sqlite(), "--to", pg_, "--id-margin", "x"},
+      {"copy", "--from", sqlite(), "--to", pg_, "--id-margin", "5"},
   };
   for (const auto& args : cases) {
     std::vector<std::string> argv{RIDORI_ADMIN_BIN};
@@ -88,6 +94,90 @@ TEST_F(AdminStores, CopyArgumentsAreChecked) {
   EXPECT_NE(missing.err.find("none.db"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "none.db"));
 }
+
+// restore puts a backup in place of a database a server is using, in one step: the server goes on
+// without a restart, serves the backup's questions, and gives new devices ids past every id the
+// replaced data handed out (also after a second restore, and for a device registered after the
+// backup was made). A database that cannot tell which ids it gave needs --id-margin.
+class AdminRestore : public ::testing::TestWithParam<bool /* PostgreSQL */> {
+ protected:
+  void SetUp() override {
+    write_file(dir_ / "key", kKey, 0600);
+    write_file(dir_ / "pack/questions.csv", std::string(kPackHeader) + "1,One?,A,B,C,D,,CC0\n2,Two?,A,B,C,D,,CC0\n");
+    write_file(dir_ / "more/questions.csv", std::string(kPackHeader) + "3,Three?,A,B,C,D,,CC0\n");
+  }
+  // A fresh database's --db string.
+  std::string fresh(const std::string& name) {
+    if (!GetParam()) return (dir_ / (name + ".db")).string();
+    std::string error;
+    const auto db = testing_support::fresh_pg_database(name, error);
+    EXPECT_TRUE(db.cluster) << error;
+    return db.conninfo;
+  }
+  RunResult restore(const std::string& from, const std::string& to, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv{RIDORI_ADMIN_BIN, "restore", "--from", from, "--to", to};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return run_program(argv);
+  }
+  TempDir dir_;
+};
+
+TEST_P(AdminRestore, MovesTheIdsPastWhatTheReplacedDatabaseHandedOut) {
+  const std::string db = fresh("live"), backup = fresh("backup");
+  if (!GetParam()) {
+    ASSERT_EQ(admin(db, {"init"}).status, 0);
+  }
+  ASSERT_EQ(admin(db, {"import", (dir_ / "pack").string()}).status, 0);
+  ServerProcess server(db, dir_ / "key", {"--refresh-ms", "50"});
+  ASSERT_GT(server.port(), 0);
+  auto id_of = [&](const std::string& device) {
+    return marker_value(post(server.port(), kRegister, register_body(device, 1)));
+  };
+  for (const char* device : {"a", "b", "c"}) ASSERT_GT(id_of(device), 0);
+  if (GetParam()) {
+    ASSERT_EQ(run_program({RIDORI_ADMIN_BIN, "copy", "--from", db, "--to", backup}).status, 0);
+  } else {
+    exec_sql(db, "VACUUM INTO '" + backup + "'");
+  }
+  EXPECT_EQ(id_of("d"), 4);
+  EXPECT_EQ(id_of("e"), 5);
+  EXPECT_EQ(admin(db, {"delete-player", "5"}).status, 0);
+  ASSERT_EQ(admin(db, {"import", (dir_ / "more").string()}).status, 0);
+
+  auto r = restore(backup, db);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "restored 2 questions, 0 pictures, 3 players\nnew players get ids from 6, new questions from 4\n");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (marker_value(post(server.port(), kCount, count_body())) != 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(marker_value(post(server.port(), kCount, count_body())), 2);
+  EXPECT_EQ(id_of("f"), 6);
+  EXPECT_EQ(id_of("d"), 7);  // registered after the backup: a new id, never 4 again
+  EXPECT_EQ(id_of("a"), 1);  // from the backup
+  // Again from the same backup: the marks of the first restore hold.
+  ASSERT_EQ(restore(backup, db).status, 0);
+  EXPECT_EQ(id_of("g"), 8);
+  EXPECT_EQ(admin(db, {"players"}).out,
+            "1\ta\tAndroid\tRIDORI\t135\t1\n2\tb\tAndroid\tRIDORI\t135\t1\n3\tc\tAndroid\tRIDORI\t135\t1\n"
+            "8\tg\tAndroid\tRIDORI\t135\t1\n");
+
+  // A database that lost its data tells no marks: refused, nothing made, unless a margin is given.
+  const std::string lost = fresh("lost");
+  auto refused = restore(backup, lost);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("--id-margin"), std::string::npos) << refused.err;
+  EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+  if (!GetParam()) {
+    EXPECT_FALSE(std::filesystem::exists(lost));
+  }
+  auto margin = restore(backup, lost, {"--id-margin", "100"});
+  ASSERT_EQ(margin.status, 0) << margin.err;
+  EXPECT_NE(margin.out.find("new players get ids from 104, new questions from 103\n"), std::string::npos) << margin.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, AdminRestore, ::testing::Values(false, true),
+                         [](const auto& p) { return p.param ? "postgresql" : "sqlite"; });
 
 }  // namespace
 }  // namespace server_test

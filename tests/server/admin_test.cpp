@@ -197,9 +197,27 @@ TEST_F(Admin, Commands) {
   EXPECT_EQ(list.out, "1\t135\t1\tactive\t-\tOne?\n2\t135\t2\tactive\tpicture\tTwo?\n");
   EXPECT_EQ(admin(db(), {"deactivate", "99"}).status, 1);
   EXPECT_EQ(admin(db(), {"players"}).out, "");
+  // A question goes out and comes back; saying so when nothing changes.
+  EXPECT_EQ(admin(db(), {"activate", "1"}).out, "question 1 was active already, nothing changed\n");
+  EXPECT_EQ(admin(db(), {"deactivate", "1"}).out, "question 1 deactivated\n");
+  EXPECT_EQ(admin(db(), {"count"}).out, "category 135: 1 active, 1 inactive\n");
+  EXPECT_EQ(admin(db(), {"activate", "1"}).out, "question 1 activated\n");
+  EXPECT_EQ(admin(db(), {"count"}).out, "category 135: 2 active, 0 inactive\n");
+  EXPECT_EQ(admin(db(), {"activate", "99"}).status, 1);
+  // A player's data goes on request; asking again finds none.
+  exec_sql(db(), "INSERT INTO players(device_id, device_type, game, category, level) VALUES('d', 'A', 'G', '135', 3)");
+  auto deleted = admin(db(), {"delete-player", "1"});
+  EXPECT_EQ(deleted.status, 0) << deleted.err;
+  EXPECT_NE(deleted.out.find("player 1 deleted"), std::string::npos) << deleted.out;
+  EXPECT_EQ(admin(db(), {"players"}).out, "");
+  auto again = admin(db(), {"delete-player", "1"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("no player 1"), std::string::npos) << again.err;
   for (const std::vector<std::string>& bad :
        {std::vector<std::string>{"frobnicate"}, {"import"}, {"deactivate", "x"}, {"count", "extra"},
-        {"import", pack("good"), "--category", ""}}) {
+        {"import", pack("good"), "--category", ""}, {"activate"}, {"activate", "0"},
+        {"delete-player", "-1"}, {"delete-player", "1", "2"}, {"count", "--id-margin", "5"},
+        {"restore", "--from", db().string(), "--to", "x.db"}}) {
     auto r = admin(db(), bad);
     EXPECT_EQ(r.status, 2) << bad[0];
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;

@@ -1,5 +1,6 @@
-// The next-question rule on the in-memory catalogue, aimed at the completed-list reader: token
-// lengths around the 8-byte fast path, tokens at the tail, and ids in dense and sparse tables.
+// The next-question rule on the in-memory catalogue, aimed at the completed-list readers: token
+// lengths around the 8-byte fast path, tokens at the tail, ids in dense and sparse tables, and
+// lists that arrive in pieces split anywhere.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -33,6 +34,29 @@ std::int64_t next_id(const Catalogue& c, const std::string& completed, std::int6
   return q ? q->id : -1;
 }
 
+// The same list fed in pieces: cut at `cuts` (ascending offsets).
+std::int64_t next_id_in_pieces(const Catalogue& c, const std::string& completed,
+                               std::int64_t current, CompletedList& list,
+                               const std::vector<std::size_t>& cuts) {
+  list.start(&c);
+  std::size_t from = 0;
+  for (std::size_t cut : cuts) {
+    list.feed(std::string_view(completed).substr(from, cut - from));
+    from = cut;
+  }
+  list.feed(std::string_view(completed).substr(from));
+  list.finish();
+  const CatalogueQuestion* q = c.next_question("c", list, current);
+  return q ? q->id : -1;
+}
+
+constexpr CompletedList::Reader kReaders[] = {CompletedList::Reader::best,
+                                              CompletedList::Reader::avx2,
+                                              CompletedList::Reader::portable};
+const char* name(CompletedList::Reader r) {
+  return r == CompletedList::Reader::best ? "best" : r == CompletedList::Reader::avx2 ? "avx2" : "portable";
+}
+
 struct Case {
   std::string completed;
   std::int64_t current;
@@ -40,18 +64,29 @@ struct Case {
 };
 
 // Each case is also run with padding around it, so that its tokens go through both the
-// byte-by-byte reader (end of the list) and the 8-bytes-at-a-time one.
-// Both readers run every case: the vector one (where this machine has it) and the portable one.
+// byte-by-byte reader (end of the list) and the vector ones, and split in two pieces at every
+// byte and in pieces of one byte each. Every reader runs every case (the vector ones where this
+// machine has them).
 void check(const Catalogue& c, const std::vector<Case>& cases) {
   const std::string pad = ",0000000000000000,";  // id 0 is never a question
-  for (bool vectors : {true, false}) {
+  for (auto reader : kReaders) {
     NextScratch scratch;
-    scratch.vectors = vectors;
+    scratch.list.reader = reader;
+    CompletedList pieces;
+    pieces.reader = reader;
     for (const auto& k : cases) {
       for (const std::string& list : {k.completed, pad + k.completed, pad + k.completed + pad,
                                       k.completed + pad}) {
         EXPECT_EQ(next_id(c, list, k.current, scratch), k.want)
-            << "list '" << list << "'" << (vectors ? "" : " (portable reader)");
+            << "list '" << list << "' (" << name(reader) << ")";
+        std::vector<std::size_t> bytes;
+        for (std::size_t cut = 0; cut <= list.size(); ++cut) {
+          EXPECT_EQ(next_id_in_pieces(c, list, k.current, pieces, {cut}), k.want)
+              << "list '" << list << "' cut at " << cut << " (" << name(reader) << ")";
+          if (cut > 0) bytes.push_back(cut);
+        }
+        EXPECT_EQ(next_id_in_pieces(c, list, k.current, pieces, bytes), k.want)
+            << "list '" << list << "' byte by byte (" << name(reader) << ")";
       }
     }
   }
@@ -109,6 +144,22 @@ TEST(Catalogue, DenseIds) {
   EXPECT_EQ(c.next_question("e", "", 0, scratch), nullptr);
 }
 
+// One list object read over and over (its marks are only cleared when their epoch wraps) and
+// moved between catalogues: no mark of an earlier list or catalogue counts.
+TEST(Catalogue, MarksOfEarlierListsAndCataloguesDoNotCount) {
+  const Catalogue a = make_catalogue({3, 1, 5, 2});
+  const Catalogue b = make_catalogue({3, 1, 5, 2});
+  for (auto reader : kReaders) {
+    CompletedList list;
+    list.reader = reader;
+    for (int round = 0; round < 600; ++round) {
+      const Catalogue& c = round % 7 == 0 ? b : a;
+      ASSERT_EQ(next_id_in_pieces(c, ",3,1,5", 0, list, {}), 2) << round << " " << name(reader);
+      ASSERT_EQ(next_id_in_pieces(c, round % 2 ? "" : ",,", 0, list, {}), 3) << round << " " << name(reader);
+    }
+  }
+}
+
 // Long lists of mixed tokens (ids, leading zeros, junk, empty, too long, out of the category's
 // range on both sides), so every token shape meets the others in the readers' 4-token steps,
 // against a plain reading of the same list.
@@ -150,11 +201,18 @@ TEST(Catalogue, LongMixedListsMatchAPlainReading) {
         }
       }
     }
-    for (bool vectors : {true, false}) {
+    for (auto reader : kReaders) {
       NextScratch scratch;
-      scratch.vectors = vectors;
+      scratch.list.reader = reader;
       ASSERT_EQ(next_id(c, list, current, scratch), want)
-          << "round " << round << (vectors ? "" : " (portable reader)") << ", list '" << list << "'";
+          << "round " << round << " (" << name(reader) << "), list '" << list << "'";
+      // In pieces of random sizes, as a body arrives.
+      CompletedList pieces;
+      pieces.reader = reader;
+      std::vector<std::size_t> cuts;
+      for (std::size_t at = rng() % 200; at < list.size(); at += 1 + rng() % 300) cuts.push_back(at);
+      ASSERT_EQ(next_id_in_pieces(c, list, current, pieces, cuts), want)
+          << "round " << round << " in pieces (" << name(reader) << "), list '" << list << "'";
     }
   }
 }

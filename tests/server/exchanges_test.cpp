@@ -16,11 +16,6 @@ std::string question_body(const std::string& completed, const std::string& curre
          "&current_id=" + current + "&key=" + kKey;
 }
 
-std::string register_body(const std::string& device, int level) {
-  return "device_id=" + device + "&device_type=Android&game=RIDORI&category_id=135&level=" +
-         std::to_string(level) + "&key=" + kKey;
-}
-
 // The id in a question reply, or -1 for no_question, or -2 for anything else.
 long long reply_id(const HttpResponse& r) {
   if (r.status != 200 || r.body.rfind(kMarker, 0) != 0) return -2;

@@ -239,7 +239,7 @@ TEST_F(RunningServer, ARefreshReadsAndWritesOnlyThePicturesThatChanged) {
       log.clear();
       std::istringstream lines(server_->log());
       for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with("catalogue: generation")) log += line + "\n";
+        if (line.find(" catalogue: generation") != std::string::npos) log += line + "\n";
       }
     }
     return log;

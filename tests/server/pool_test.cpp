@@ -10,6 +10,7 @@
 #include <atomic>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "protocol/trivia_wire.h"
@@ -161,6 +162,34 @@ TEST(Pool, AReplicaRestartedBehindNginxCostsNoRequest) {
   for (auto& t : clients) t.join();
   EXPECT_EQ(failed.load(), 0) << "first: " << first_failure << "\n" << nginx.error_log();
   EXPECT_GT(answered.load(), 1000);
+}
+
+// The shipped files run on one machine as they stand: nginx listens on no port a replica of that
+// machine listens on, the replica settings name a port of the pool, and each instance of the unit
+// has its own settings and key file.
+TEST(Deploy, ThePoolsPortsDoNotCollideAndEachInstanceHasItsOwnFiles) {
+  const std::string deploy = RIDORI_DEPLOY_DIR;
+  std::string pool = read_file(deploy + "/nginx/ridori-pool.conf");
+  pool = std::regex_replace(pool, std::regex("#[^\n]*"), "");  // comments are not configuration
+  std::set<int> listen, upstream;
+  const std::regex listen_line("\\blisten\\s+(?:\\S*:)?([0-9]+)[^;]*;");
+  for (std::sregex_iterator it(pool.begin(), pool.end(), listen_line), end; it != end; ++it) {
+    listen.insert(std::stoi((*it)[1]));
+  }
+  const std::regex server_line("\\bserver\\s+(127\\.[0-9.]+|localhost|\\[::1\\]):([0-9]+)");
+  for (std::sregex_iterator it(pool.begin(), pool.end(), server_line), end; it != end; ++it) {
+    upstream.insert(std::stoi((*it)[2]));
+  }
+  ASSERT_FALSE(listen.empty());
+  ASSERT_GE(upstream.size(), 2u);
+  for (int port : upstream) EXPECT_EQ(listen.count(port), 0u) << "nginx and a replica on port " << port;
+  std::smatch m;
+  const std::string replica = read_file(deploy + "/systemd/replica.env");
+  ASSERT_TRUE(std::regex_search(replica, m, std::regex("\\nRIDORI_SERVER_LISTEN=127\\.0\\.0\\.1:([0-9]+)\\n")));
+  EXPECT_EQ(upstream.count(std::stoi(m[1])), 1u) << "replica.env listens outside the pool";
+  const std::string unit = read_file(deploy + "/systemd/ridori-server@.service");
+  EXPECT_NE(unit.find("\nEnvironmentFile=/etc/ridori/%i.env\n"), std::string::npos);
+  EXPECT_NE(unit.find("\nLoadCredential=access-key:/etc/ridori/%i.access-key\n"), std::string::npos);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Several ridori-server replicas sharing one PostgreSQL database: racing registrations and reports,
-// an import while they serve, and the database going away and coming back.
+// and an import while they serve (the database going away and coming back: outage_test).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,20 +14,6 @@
 namespace server_test {
 namespace {
 
-
-std::string register_body(const std::string& device, int level) {
-  return "device_id=" + device + "&device_type=Android&game=RIDORI&category_id=135&level=" +
-         std::to_string(level) + "&key=" + kKey;
-}
-std::string report_body(long long user, int level) {
-  return "user_id=" + std::to_string(user) + "&level=" + std::to_string(level) + "&key=" + kKey;
-}
-std::string count_body() { return std::string("category_id=135&key=") + kKey; }
-
-long long marker_value(const HttpResponse& r) {
-  if (r.status != 200 || r.body.rfind(kMarker, 0) != 0) return -1;
-  return std::stoll(r.body.substr(kMarker.size()));
-}
 
 // Runs `work(i)` on `n` threads released at the same moment.
 void race(int n, const std::function<void(int)>& work) {
@@ -129,47 +115,6 @@ TEST_F(Replicas, AnImportIsServedByEveryReplicaWhileTheyServe) {
   for (auto& t : readers) t.join();
   EXPECT_GT(answered.load(), 0);
   EXPECT_EQ(bad.load(), 0);
-}
-
-TEST(ReplicaDatabase, GoneDatabaseAnswers503QuicklyAndIsReconnected) {
-  std::string error;
-  auto cluster = testing_support::PgCluster::start(error);
-  ASSERT_TRUE(cluster) << error;
-  const std::string db = cluster->create_database("gone");
-  TempDir dir;
-  write_file(dir / "key", kKey, 0600);
-  write_file(dir / "pack/questions.csv", std::string(kPackHeader) + "1,One?,A,B,C,D,,CC0\n");
-  ASSERT_EQ(admin(db, {"import", (dir / "pack").string()}).status, 0);
-  ServerProcess server(db, dir / "key", {"--threads", "1"});
-  const std::string& reg = kRegister;
-  EXPECT_EQ(marker_value(post(server.port(), reg, register_body("before", 1))), 1);
-
-  ASSERT_TRUE(cluster->stop());
-  for (int i = 0; i < 3; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    auto r = post(server.port(), reg, register_body("during", 2));
-    const auto took = std::chrono::steady_clock::now() - t0;
-    EXPECT_EQ(r.status, 503) << r.body;
-    EXPECT_LT(took, std::chrono::seconds(1));
-    auto report = post(server.port(), kReport, report_body(1, 5));
-    EXPECT_EQ(report.status, 503);
-  }
-  // What needs no database keeps working.
-  EXPECT_EQ(get(server.port(), "/healthz").status, 200);
-  EXPECT_EQ(marker_value(post(server.port(), kCount, count_body())), 1);
-
-  ASSERT_TRUE(cluster->start_again());
-  long long id = -1;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (id < 0 && std::chrono::steady_clock::now() < deadline) {
-    id = marker_value(post(server.port(), reg, register_body("after", 3)));
-    if (id < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_EQ(id, 2) << server.log();
-  EXPECT_EQ(cluster->query("gone", "SELECT string_agg(device_id, ',' ORDER BY id) FROM players"),
-            "before,after");  // nothing of the refused requests was written
-  const std::string log = server.log();
-  EXPECT_NE(log.find("connected again"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -162,12 +162,12 @@ TEST_P(StoreCases, ImportInsertsThenUpdatesInPlaceKeepingIds) {
 
 TEST_P(StoreCases, DeactivatedQuestionsLeaveCirculationAndStayOut) {
   ASSERT_TRUE(store().import_pack("135", {pack_question(1, "One?"), pack_question(2, "Two?", kPng)}, pictures));
-  EXPECT_EQ(store().deactivate(2), trivia_store::DeactivateResult::deactivated);
+  EXPECT_EQ(store().set_active(2, false), trivia_store::ActiveResult::changed);
   EXPECT_EQ(store().generation(), 2);
   EXPECT_EQ(store().active_questions()->size(), 1u);
   EXPECT_EQ(store().picture(2), std::nullopt);
   const std::string before = contents(store());
-  EXPECT_EQ(store().deactivate(99), trivia_store::DeactivateResult::no_question);
+  EXPECT_EQ(store().set_active(99, false), trivia_store::ActiveResult::no_question);
   EXPECT_FALSE(store().unavailable());
   EXPECT_EQ(contents(store()), before);
   ASSERT_TRUE(store().import_pack("135", {pack_question(2, "Two again?", kPng)}, pictures));
@@ -294,6 +294,33 @@ TEST_P(StoreCases, NewerSchemaIsRefused) {
   EXPECT_EQ(db_.open(), nullptr);
 }
 
+// No id is given twice: a deleted player's id stays used, and the marks say what was handed out.
+// A question goes out of circulation and back, and only a change moves the generation.
+TEST_P(StoreCases, DeletedPlayersKeepTheirIdsUsedAndQuestionsComeBack) {
+  ASSERT_TRUE(store().import_pack("135", {pack_question(1, "One?"), pack_question(2, "Two?")}, pictures));
+  for (const char* device : {"a", "b", "c"}) ASSERT_TRUE(store().register_player({device, "Android", "RIDORI", "135", 1}));
+  EXPECT_EQ(store().delete_player(3), trivia_store::DeleteResult::deleted);
+  EXPECT_EQ(store().delete_player(3), trivia_store::DeleteResult::no_player);
+  EXPECT_EQ(store().delete_player(99), trivia_store::DeleteResult::no_player);
+  auto marks = store().id_marks();
+  ASSERT_TRUE(marks);
+  EXPECT_EQ(marks->players, 3);
+  EXPECT_EQ(marks->questions, 2);
+  EXPECT_EQ(store().register_player({"c", "Android", "RIDORI", "135", 1}), 4);  // not 3 again
+  EXPECT_EQ(store().players()->size(), 3u);
+
+  const auto generation = store().generation();
+  EXPECT_EQ(store().set_active(1, true), trivia_store::ActiveResult::unchanged);
+  EXPECT_EQ(store().generation(), generation);
+  EXPECT_EQ(store().set_active(1, false), trivia_store::ActiveResult::changed);
+  EXPECT_EQ(store().set_active(1, false), trivia_store::ActiveResult::unchanged);
+  EXPECT_EQ(store().active_questions()->size(), 1u);
+  EXPECT_EQ(store().set_active(1, true), trivia_store::ActiveResult::changed);
+  EXPECT_EQ(store().active_questions()->size(), 2u);
+  EXPECT_EQ(store().generation(), *generation + 2);
+  EXPECT_EQ(store().set_active(99, true), trivia_store::ActiveResult::no_question);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, StoreCases, ::testing::Values(Kind::sqlite, Kind::postgresql),
                          [](const auto& p) { return kind_name(p.param); });
 
@@ -307,7 +334,7 @@ TEST_P(CopyCases, CopiesEverythingWithIdsOrNothing) {
   ASSERT_TRUE(source->import_pack("135", {pack_question(1, "One?", kPng), pack_question(2, "Two?"),
                                           pack_question(3, "Three?", kPng)}, pictures));
   ASSERT_TRUE(source->import_pack("7", {pack_question(1, "Seven?")}, pictures));
-  ASSERT_EQ(source->deactivate(3), trivia_store::DeactivateResult::deactivated);
+  ASSERT_EQ(source->set_active(3, false), trivia_store::ActiveResult::changed);
   ASSERT_TRUE(source->register_player({"devA", "Android", "RIDORI", "135", 4}));
   ASSERT_TRUE(source->register_player({"devB", "Android", "RIDORI", "135", 8}));
   const std::string source_rows = contents(*source);

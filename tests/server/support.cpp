@@ -18,6 +18,9 @@
 #include <fstream>
 #include <optional>
 #include <random>
+#include <regex>
+#include <cmath>
+#include <algorithm>
 #include <sstream>
 #include <thread>
 
@@ -261,6 +264,90 @@ bool HttpConnection::closed_within(std::chrono::milliseconds limit) {
 HttpResponse post(int port, const std::string& path, const std::string& body) {
   HttpConnection c(port);
   return c.request("POST", path, body);
+}
+
+std::string register_body(const std::string& device, int level) {
+  return "device_id=" + device + "&device_type=Android&game=RIDORI&category_id=135&level=" +
+         std::to_string(level) + "&key=" + kKey;
+}
+std::string report_body(long long user, int level) {
+  return "user_id=" + std::to_string(user) + "&level=" + std::to_string(level) + "&key=" + kKey;
+}
+std::string count_body() { return std::string("category_id=135&key=") + kKey; }
+
+long long marker_value(const HttpResponse& r) {
+  if (r.status != 200 || r.body.rfind(kMarker, 0) != 0) return -1;
+  return std::stoll(r.body.substr(kMarker.size()));
+}
+
+std::map<std::string, double> read_metrics(const std::string& text) {
+  static const std::regex type_line(R"(^# TYPE ([a-zA-Z_:][a-zA-Z0-9_:]*) (counter|gauge|histogram|summary|untyped)$)");
+  static const std::regex help_line(R"(^# HELP ([a-zA-Z_:][a-zA-Z0-9_:]*) .+$)");
+  static const std::regex sample_line(
+      R"(^([a-zA-Z_:][a-zA-Z0-9_:]*)(\{([a-zA-Z_][a-zA-Z0-9_]*="[^"\\\n]*")(,[a-zA-Z_][a-zA-Z0-9_]*="[^"\\\n]*")*\})? (\S+)$)");
+  std::map<std::string, double> samples;
+  std::map<std::string, std::string> types;
+  std::istringstream in(text);
+  int line_number = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++line_number;
+    std::smatch m;
+    if (std::regex_match(line, m, type_line)) {
+      if (!types.emplace(m[1], m[2]).second) ADD_FAILURE() << "metrics: second TYPE for " << m[1];
+      continue;
+    }
+    if (std::regex_match(line, m, help_line)) continue;
+    if (!std::regex_match(line, m, sample_line)) {
+      ADD_FAILURE() << "metrics line " << line_number << " does not parse: " << line;
+      continue;
+    }
+    std::string family = m[1];
+    for (const char* suffix : {"_bucket", "_sum", "_count"}) {
+      if (family.ends_with(suffix) && types.count(family.substr(0, family.size() - std::strlen(suffix))) &&
+          types[family.substr(0, family.size() - std::strlen(suffix))] == "histogram") {
+        family = family.substr(0, family.size() - std::strlen(suffix));
+      }
+    }
+    if (!types.count(family)) ADD_FAILURE() << "metrics: sample before its TYPE: " << line;
+    const std::string value = m[5];
+    char* end = nullptr;
+    const double v = value == "+Inf" ? HUGE_VAL : std::strtod(value.c_str(), &end);
+    if (value != "+Inf" && (end == value.c_str() || *end != '\0')) ADD_FAILURE() << "metrics: bad value: " << line;
+    const std::string key = line.substr(0, line.size() - value.size() - 1);
+    if (!samples.emplace(key, v).second) ADD_FAILURE() << "metrics: sample twice: " << line;
+  }
+  // Histograms: buckets of one series rise to +Inf, which equals the count.
+  for (const auto& [name, type] : types) {
+    if (type != "histogram") continue;
+    std::map<std::string, std::vector<std::pair<double, double>>> series;  // labels without le
+    static const std::regex le_label(R"re(,?le="([^"]*)")re");
+    for (const auto& [key, v] : samples) {
+      if (!key.starts_with(name + "_bucket{")) continue;
+      std::smatch m;
+      std::string labels = key.substr(name.size() + 7);
+      if (!std::regex_search(labels, m, le_label)) {
+        ADD_FAILURE() << "metrics: bucket without le: " << key;
+        continue;
+      }
+      const double le = m[1] == "+Inf" ? HUGE_VAL : std::stod(m[1]);
+      series[std::regex_replace(labels, le_label, "")].emplace_back(le, v);
+    }
+    for (auto& [labels, buckets] : series) {
+      std::sort(buckets.begin(), buckets.end());
+      for (std::size_t i = 1; i < buckets.size(); ++i) {
+        if (buckets[i].second < buckets[i - 1].second) ADD_FAILURE() << "metrics: " << name << labels << " buckets fall";
+      }
+      if (buckets.empty() || buckets.back().first != HUGE_VAL) {
+        ADD_FAILURE() << "metrics: " << name << labels << " has no +Inf bucket";
+        continue;
+      }
+      const std::string count = name + "_count" + labels;
+      if (!samples.count(count) || samples[count] != buckets.back().second) {
+        ADD_FAILURE() << "metrics: " << count << " is not the +Inf bucket";
+      }
+    }
+  }
+  return samples;
 }
 
 HttpResponse get(int port, const std::string& path) {

@@ -122,9 +122,21 @@ class HttpConnection {
 };
 
 HttpResponse post(int port, const std::string& path, const std::string& body);
+// Bodies of the game's exchanges with the test key.
+std::string register_body(const std::string& device, int level);
+std::string report_body(long long user, int level);
+std::string count_body();
+// The number after the marker of a 200 reply; -1 for anything else.
+long long marker_value(const HttpResponse& r);
 HttpResponse get(int port, const std::string& path);
 // Whether a new connection to the port is accepted at all.
 bool can_connect(int port);
+
+// A small reader of the Prometheus text format: every sample as "name{labels}" -> value (labels
+// as the server wrote them). Checks what a scraper relies on: a TYPE line before a family's first
+// sample, names and labels well formed, numbers that parse, each sample once, and for every
+// histogram cumulative buckets ending in +Inf equal to its count. Adds a test failure otherwise.
+std::map<std::string, double> read_metrics(const std::string& text);
 
 // Picture fixtures made with SDL_image.
 std::string make_png(int w, int h);

@@ -5,7 +5,7 @@ import { createRequire } from 'node:module';
 import { availableParallelism, tmpdir } from 'node:os';
 import { basename, dirname, join, resolve } from 'node:path';
 import {
-  existsSync, mkdirSync, mkdtempSync, openSync, readSync, closeSync, readdirSync, readFileSync,
+  chmodSync, existsSync, mkdirSync, mkdtempSync, openSync, readSync, closeSync, readdirSync, readFileSync,
   renameSync, rmSync, statSync, writeFileSync,
 } from 'node:fs';
 
@@ -100,6 +100,9 @@ export async function buildPack(facts, csv, outDir, { rsvgConvert = 'rsvg-conver
   if (refused) throw new Error(refused);
   mkdirSync(dirname(target), { recursive: true });
   const staging = mkdtempSync(`${target}.partial-`);
+  // mkdtemp makes the directory private (0700); the pack is a plain directory like its files,
+  // for the umask to narrow (an import run as another user must be able to read it).
+  chmodSync(staging, 0o777 & ~process.umask());
   try {
     const pictured = questions.filter((q) => q.picture);
     const pictures = pictured.map((q) => ({

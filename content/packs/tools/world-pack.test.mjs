@@ -6,7 +6,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -262,6 +262,8 @@ test('a build replaces an old pack whole, draws only what changed, and refuses a
     assert.ok(['flag', 'outline', 'map', 'state', 'capital'].every((kind) => count(kind) > 0));
     assert.equal(existsSync(join(pack, 'flag-zz.png')), false, 'a picture of the old pack was left behind');
     assert.equal(readdirSync(pack).length, pictures + 1);
+    // As readable as its files: an import run as another user reads it.
+    assert.equal(statSync(pack).mode & 0o777, 0o777 & ~process.umask());
     const { problems, counts } = checkPack(small, csv, pack, { minimums: false });
     assert.deepEqual(problems, []);
     assert.equal(counts.map, count('map'));
