@@ -1,9 +1,11 @@
 // The bare SDL program the game's start and memory are measured against: a software renderer on an
 // offscreen surface, pictures loaded and drawn, then either one presented frame (start) or FRAMES
 // frames (memory). By default the intro's two pictures, placed as the intro shows them; given
-// PICTURE names (files under CONTENT_DIR), those instead, each once a frame at its own size in the
-// middle (the memory bench passes the pictures and font page the game shows at that moment).
-//   bare_start CONTENT_DIR WxH [FRAMES [PICTURE...]]
+// ITEMs, those instead, each once a frame at its own size in the middle: a PICTURE (a file under
+// CONTENT_DIR) or a line of system-font text, `--text FAMILY PIXEL_SIZE R,G,B,OPACITY LINE`
+// (bare_text.h). The memory bench passes the pictures, font page and text lines the game shows at
+// that moment.
+//   bare_start CONTENT_DIR WxH [FRAMES [ITEM...]]
 #include <SDL.h>
 #include <SDL_image.h>
 
@@ -12,10 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/engine/bare_text.h"
+
 int main(int argc, char** argv) {
   int w = 0, h = 0;
   if (argc < 3 || std::sscanf(argv[2], "%dx%d", &w, &h) != 2 || w <= 0 || h <= 0) {
-    std::fprintf(stderr, "usage: bare_start CONTENT_DIR WxH [FRAMES [PICTURE...]]\n");
+    std::fprintf(stderr, "usage: bare_start CONTENT_DIR WxH [FRAMES [PICTURE | --text FAMILY PIXEL_SIZE R,G,B,OPACITY LINE]...]\n");
     return 2;
   }
   const std::string content = argv[1];
@@ -43,9 +47,20 @@ int main(int argc, char** argv) {
     SDL_QueryTexture(t, nullptr, nullptr, &tw, &th);
     return SDL_FPoint{static_cast<float>(tw), static_cast<float>(th)};
   };
+  bare::Text text(content);
   if (argc > 4) {
     for (int i = 4; i < argc; ++i) {
-      SDL_Texture* t = load(argv[i]);
+      SDL_Texture* t = nullptr;
+      if (std::string(argv[i]) == "--text") {
+        if (i + 4 >= argc) {
+          std::fprintf(stderr, "bare_start: --text needs FAMILY PIXEL_SIZE R,G,B,OPACITY LINE\n");
+          return 2;
+        }
+        t = text.line(sdl, argv[i + 1], std::atoi(argv[i + 2]), argv[i + 3], argv[i + 4]);
+        i += 4;
+      } else {
+        t = load(argv[i]);
+      }
       const SDL_FPoint s = size_of(t);
       drawn.push_back({t, SDL_FRect{(w - s.x) / 2, (h - s.y) / 2, s.x, s.y}});
     }

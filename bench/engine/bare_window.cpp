@@ -2,11 +2,13 @@
 // renderer the game asks for (accelerated, vsync where offered), the intro's two pictures drawn as
 // the intro shows them, frames paced at 60 a second as the game paces them where vsync does not wait.
 //   bare_window CONTENT_DIR WxH start                         one presented frame, then exit
-//   bare_window CONTENT_DIR WxH redraw SECONDS [PICTURE...]   redraw and present every frame
+//   bare_window CONTENT_DIR WxH redraw SECONDS [ITEM...]      redraw and present every frame
 //   bare_window CONTENT_DIR WxH clear SECONDS                 clear and present every frame
-// SECONDS 0 runs until the window is closed or the process is asked to quit. Given PICTURE names
-// (files under CONTENT_DIR), redraw draws those, each at its own size in the middle, instead of the
-// intro's two (the memory bench passes the pictures and font page the game shows at that moment).
+// SECONDS 0 runs until the window is closed or the process is asked to quit. Given ITEMs, redraw
+// draws those, each at its own size in the middle, instead of the intro's two: a PICTURE (a file
+// under CONTENT_DIR) or a line of system-font text, `--text FAMILY PIXEL_SIZE R,G,B,OPACITY LINE`
+// (bare_text.h). The memory bench passes the pictures, font page and text lines the game shows at
+// that moment.
 #include <SDL.h>
 #include <SDL_image.h>
 
@@ -16,10 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/engine/bare_text.h"
+
 int main(int argc, char** argv) {
   int w = 0, h = 0;
   if (argc < 4 || std::sscanf(argv[2], "%dx%d", &w, &h) != 2 || w <= 0 || h <= 0) {
-    std::fprintf(stderr, "usage: bare_window CONTENT_DIR WxH start|redraw|clear [SECONDS [PICTURE...]]\n");
+    std::fprintf(stderr, "usage: bare_window CONTENT_DIR WxH start|redraw|clear [SECONDS [PICTURE | --text FAMILY PIXEL_SIZE R,G,B,OPACITY LINE]...]\n");
     return 2;
   }
   const std::string content = argv[1], mode = argv[3];
@@ -54,9 +58,23 @@ int main(int argc, char** argv) {
     return true;
   };
   const float k = static_cast<float>(w) / 640.0f;
+  bare::Text text(content);
   if (mode == "redraw" && argc > 5) {
-    for (int i = 5; i < argc; ++i)
-      if (!load(argv[i], 1.0f, 0)) return 1;
+    for (int i = 5; i < argc; ++i) {
+      if (std::string(argv[i]) != "--text") {
+        if (!load(argv[i], 1.0f, 0)) return 1;
+        continue;
+      }
+      if (i + 4 >= argc) {
+        std::fprintf(stderr, "bare_window: --text needs FAMILY PIXEL_SIZE R,G,B,OPACITY LINE\n");
+        return 2;
+      }
+      SDL_Texture* t = text.line(sdl, argv[i + 1], std::atoi(argv[i + 2]), argv[i + 3], argv[i + 4]);
+      i += 4;
+      int tw = 0, th = 0;
+      SDL_QueryTexture(t, nullptr, nullptr, &tw, &th);
+      drawn.push_back({t, SDL_FRect{(w - tw) / 2.0f, (h - th) / 2.0f, float(tw), float(th)}});
+    }
   } else if (!load("background.png", k, 0) || !load("title.png", k, -40 * k)) {
     return 1;
   }

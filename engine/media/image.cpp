@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "engine/platform/log.h"
@@ -68,30 +69,23 @@ std::optional<ImageSize> probe_jpeg(std::string_view b) {
   return std::nullopt;
 }
 
-bool surface_to_rgba(SDL_Surface* surface, int& w, int& h, std::vector<std::uint8_t>& out) {
-  // Decoders mostly hand RGBA rows already: then the pixels are copied once, not converted first.
-  SurfacePtr converted;
-  SDL_Surface* rgba = surface;
-  if (surface->format->format != SDL_PIXELFORMAT_RGBA32) {
-    converted.reset(SDL_ConvertSurfaceFormat(surface, SDL_PIXELFORMAT_RGBA32, 0));
-    if (!converted) return false;
-    rgba = converted.get();
-  }
-  w = rgba->w;
-  h = rgba->h;
+// The surface in 8-bit RGBA (itself when it is already, else a converted copy); null on failure.
+SurfacePtr as_rgba(SurfacePtr surface) {
+  if (surface->format->format == SDL_PIXELFORMAT_RGBA32) return surface;
+  return SurfacePtr(SDL_ConvertSurfaceFormat(surface.get(), SDL_PIXELFORMAT_RGBA32, 0));
+}
+
+// Rows `pitch` bytes apart, copied into one packed buffer.
+std::vector<std::uint8_t> packed_rows(int w, int h, const std::uint8_t* pixels, int pitch) {
   const std::size_t row = static_cast<std::size_t>(w) * 4;
-  const auto* pixels = static_cast<const std::uint8_t*>(rgba->pixels);
-  if (static_cast<std::size_t>(rgba->pitch) == row) {
-    out.assign(pixels, pixels + row * static_cast<std::size_t>(h));
-    return true;
-  }
-  out.clear();
+  if (static_cast<std::size_t>(pitch) == row) return {pixels, pixels + row * static_cast<std::size_t>(h)};
+  std::vector<std::uint8_t> out;
   out.reserve(row * static_cast<std::size_t>(h));
   for (int y = 0; y < h; ++y) {
-    const std::uint8_t* line = pixels + static_cast<std::size_t>(y) * rgba->pitch;
+    const std::uint8_t* line = pixels + static_cast<std::size_t>(y) * pitch;
     out.insert(out.end(), line, line + row);
   }
-  return true;
+  return out;
 }
 
 // Scales an RGBA32 surface down to w x h: halving (each step averages 2 x 2 pixels) while that
@@ -128,6 +122,32 @@ std::optional<ImageSize> Image::probe_size(std::string_view bytes) {
   return probe_jpeg(bytes);
 }
 
+std::optional<ImageSize> Image::probe_file(const std::string& path) {
+  // A PNG's size is in its first 24 bytes; a JPEG's frame header follows its metadata segments,
+  // which rarely run past 64 KiB (one that does is not found here: decode it whole instead).
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string head(64 * 1024, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  return probe_size(head);
+}
+
+bool Image::decode_file(const std::string& path, const PixelsUser& use) {
+  init_image_codecs();
+  SurfacePtr surface(IMG_Load(path.c_str()));
+  if (!surface) {
+    ENGINE_LOG_ERROR("image", "cannot decode '%s': %s", path.c_str(), IMG_GetError());
+    return false;
+  }
+  surface = as_rgba(std::move(surface));
+  if (!surface) {
+    ENGINE_LOG_ERROR("image", "cannot convert '%s': %s", path.c_str(), SDL_GetError());
+    return false;
+  }
+  return use(surface->w, surface->h, static_cast<const std::uint8_t*>(surface->pixels), surface->pitch);
+}
+
 void Image::set_pixels(int width, int height, std::vector<std::uint8_t> rgba) {
   width_ = width;
   height_ = height;
@@ -137,20 +157,10 @@ void Image::set_pixels(int width, int height, std::vector<std::uint8_t> rgba) {
 void Image::release_pixels() { std::vector<std::uint8_t>().swap(pixels_); }
 
 bool Image::load_file(const std::string& path) {
-  init_image_codecs();
-  SurfacePtr surface(IMG_Load(path.c_str()));
-  if (!surface) {
-    ENGINE_LOG_ERROR("image", "cannot decode '%s': %s", path.c_str(), IMG_GetError());
-    return false;
-  }
-  int w = 0, h = 0;
-  std::vector<std::uint8_t> px;
-  if (!surface_to_rgba(surface.get(), w, h, px)) {
-    ENGINE_LOG_ERROR("image", "cannot convert '%s': %s", path.c_str(), SDL_GetError());
-    return false;
-  }
-  set_pixels(w, h, std::move(px));
-  return true;
+  return decode_file(path, [this](int w, int h, const std::uint8_t* rgba, int pitch) {
+    set_pixels(w, h, packed_rows(w, h, rgba, pitch));
+    return true;
+  });
 }
 
 bool Image::load_bytes(std::string_view bytes, int max_width, int max_height, std::string* error, ImageSize fit) {
@@ -174,16 +184,14 @@ bool Image::load_bytes(std::string_view bytes, int max_width, int max_height, st
     const ImageSize target = fitted_size(*size, fit);
     if (target.width != size->width || target.height != size->height) {
       // Scaled before the pixels are copied out: the full-size picture is never held twice.
-      if (surface->format->format != SDL_PIXELFORMAT_RGBA32)
-        surface.reset(SDL_ConvertSurfaceFormat(surface.get(), SDL_PIXELFORMAT_RGBA32, 0));
+      surface = as_rgba(std::move(surface));
       if (surface) surface = shrink(std::move(surface), target.width, target.height);
       if (!surface) return set_error(std::string("cannot scale: ") + SDL_GetError());
     }
   }
-  int w = 0, h = 0;
-  std::vector<std::uint8_t> px;
-  if (!surface_to_rgba(surface.get(), w, h, px)) return set_error(SDL_GetError());
-  set_pixels(w, h, std::move(px));
+  surface = as_rgba(std::move(surface));
+  if (!surface) return set_error(SDL_GetError());
+  set_pixels(surface->w, surface->h, packed_rows(surface->w, surface->h, static_cast<const std::uint8_t*>(surface->pixels), surface->pitch));
   return true;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,14 @@ class Image {
  public:
   // Width and height read from a PNG or JPEG header alone; nullopt for other or damaged data.
   static std::optional<ImageSize> probe_size(std::string_view bytes);
+  // Width and height read from the header of a PNG or JPEG file (its first 64 KiB); nullopt for
+  // other formats, a damaged header or a file that cannot be read.
+  static std::optional<ImageSize> probe_file(const std::string& path);
+  // Decodes a picture file (any format SDL_image reads) and hands its pixels, 8-bit RGBA rows
+  // `pitch` bytes apart, to `use` while the decoder's buffer lives: nothing is copied or kept.
+  // False when the file does not decode (logged with the path) or when `use` returns false.
+  using PixelsUser = std::function<bool(int width, int height, const std::uint8_t* rgba, int pitch)>;
+  [[nodiscard]] static bool decode_file(const std::string& path, const PixelsUser& use);
 
   // Decodes a picture file (any format SDL_image reads). False, logged with the path, on failure;
   // the image is left unchanged then.
@@ -36,6 +45,7 @@ class Image {
   // width * height * 4 bytes, RGBA, straight alpha; none once released.
   const std::vector<std::uint8_t>& pixels() const { return pixels_; }
   bool has_pixels() const { return !empty() && !pixels_.empty(); }
+  // Sets the size and the pixels (empty: a picture known by its size alone, decoded later).
   void set_pixels(int width, int height, std::vector<std::uint8_t> rgba);
   // Frees the pixels and keeps the size (a picture whose texture holds them; decode the file again
   // to have them back).

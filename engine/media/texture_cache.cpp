@@ -19,8 +19,16 @@ std::shared_ptr<const Picture> TextureCache::get(const std::string& name) {
   auto picture = std::make_shared<Picture>();
   picture->name = name;
   picture->path = path;
-  if (path.empty() || !picture->image.load_file(path)) {
-    failed_[name] = true;  // already logged by the lookup or the decoder
+  // A PNG or JPEG is known by its header's size until a renderer makes its texture, which decodes
+  // the file then and uploads the decoder's pixels as they are; another format is decoded now.
+  if (path.empty()) {
+    failed_[name] = true;  // already logged by the lookup
+    return nullptr;
+  }
+  if (const std::optional<ImageSize> size = Image::probe_file(path)) {
+    picture->image.set_pixels(size->width, size->height, {});
+  } else if (!picture->image.load_file(path)) {
+    failed_[name] = true;  // already logged by the decoder
     return nullptr;
   }
   picture->id = next_id_++;

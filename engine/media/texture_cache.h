@@ -1,6 +1,9 @@
-// Decoded pictures by name, shared by every sprite that shows them. The renderer makes its textures
-// from these and then releases their pixels (the size stays), so a picture is not held twice; a
-// picture's id changes when the file is loaded again after forget().
+// Pictures by name, shared by every sprite that shows them. A PNG or JPEG is known by the size in its
+// header until a renderer makes its texture: the renderer decodes the file then and uploads the
+// decoder's pixels, so a picture is never held decoded beside its texture, and one that is never
+// drawn is never decoded. Other formats are decoded at once and their pixels released once the
+// texture holds them (the size stays). A picture's id changes when the file is read again after
+// forget().
 #pragma once
 
 #include <cstdint>
@@ -15,15 +18,17 @@ namespace engine {
 struct Picture {
   std::string name;  // as asked for ("background.png", or a full path)
   std::string path;  // the file it was decoded from
-  Image image;       // its size always; its pixels until a renderer has made the texture
+  Image image;       // its size always; pixels only for a format without a header probe, until a
+                     // renderer has made the texture
   std::uint64_t id = 0;
 };
 
 class TextureCache {
  public:
   static TextureCache& instance();
-  // The picture called `name` (a content name or a full path), decoded on first use; null when the
-  // file is missing or does not decode (logged once per name).
+  // The picture called `name` (a content name or a full path), read on first use; null when the
+  // file is missing, or has no readable PNG or JPEG header and does not decode (logged once per
+  // name). A file whose body is damaged behind a sound header shows nothing (the renderer logs it).
   std::shared_ptr<const Picture> get(const std::string& name);
   // Drops a cached picture so that the next get() reads the file again (a file that was rewritten).
   void forget(const std::string& name);

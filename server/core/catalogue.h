@@ -130,15 +130,26 @@ class CatalogueView {
     std::uint64_t v = holder_.version();
     if (v != seen_) {
       current_ = holder_.current();
+      // Copies of pinned_ count on a block of this view's own, so the view's thread keeps the
+      // catalogue alive without touching the count every worker shares.
+      pinned_ = current_ ? std::shared_ptr<const Catalogue>(
+                               std::make_shared<std::shared_ptr<const Catalogue>>(current_), current_.get())
+                         : nullptr;
       seen_ = v;
     }
     return current_.get();
+  }
+  // What get() returns, as a pointer that keeps it alive; copy it on the view's thread only.
+  std::shared_ptr<const Catalogue> pinned() {
+    get();
+    return pinned_;
   }
 
  private:
   const CatalogueHolder& holder_;
   std::uint64_t seen_ = 0;
   std::shared_ptr<const Catalogue> current_;
+  std::shared_ptr<const Catalogue> pinned_;
 };
 
 struct CatalogueLoadReport {

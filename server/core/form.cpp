@@ -47,6 +47,16 @@ std::size_t Form::storage_bound(std::size_t more) const {
   return need <= arena_.capacity() ? arena_.capacity() : std::max(need, 2 * arena_.capacity());
 }
 
+void Form::reserve(std::size_t bytes) {
+  if (bytes <= arena_.capacity()) return;
+  // A fresh string of that capacity takes what is held (reserve() on one that holds bytes may
+  // double instead).
+  std::string grown;
+  grown.reserve(bytes);
+  grown.append(arena_);
+  arena_.swap(grown);
+}
+
 void Form::trim(std::size_t keep) {
   if (arena_.capacity() > keep) std::string().swap(arena_);
 }

@@ -41,6 +41,10 @@ class Form {
   // Bytes of storage the form holds (decoded names and values), and at most how many it holds
   // after feeding `more` bytes.
   std::size_t storage_bytes() const { return arena_.capacity(); }
+  // Bytes of decoded names and values held now (the next feed(n) adds at most n).
+  std::size_t stored_bytes() const { return arena_.size(); }
+  // Makes room for `bytes` in all (exactly that: a caller charges what it makes room for).
+  void reserve(std::size_t bytes);
   std::size_t storage_bound(std::size_t more) const;
   // Gives back the storage when it holds more than `keep` bytes.
   void trim(std::size_t keep);

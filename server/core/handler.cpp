@@ -152,7 +152,7 @@ Outcome Handler::handle(const Request& request, Reply& reply, trivia_store::Play
     reply.set_text(405, "method not allowed\n");
     return Outcome::answered;
   }
-  if (!authorise(request.body, reply)) return Outcome::answered;
+  if (!authorise(request, reply)) return Outcome::answered;
   const Outcome outcome = (this->*exchange)(reply, write);
   if (outcome == Outcome::write && health_ && !health_->usable()) {
     reply.set_store_unusable();
@@ -161,20 +161,28 @@ Outcome Handler::handle(const Request& request, Reply& reply, trivia_store::Play
   return outcome;
 }
 
-bool Handler::authorise(std::string_view body, Reply& reply) {
-  // The completed list is marked as the form is read, never kept as text.
-  catalogue_now_ = catalogue_.get();
-  completed_.start(catalogue_now_);
-  form_.start("completed_trivia_id", &completed_);
-  form_.feed(body);
-  form_.finish();
-  auto key = form_.get("key");
+bool Handler::authorise(const Request& request, Reply& reply) {
+  if (request.form) {
+    form_now_ = request.form;
+    completed_now_ = request.completed;
+    catalogue_now_ = request.completed ? request.completed->catalogue() : catalogue_.get();
+  } else {
+    // The completed list is marked as the form is read, never kept as text.
+    catalogue_now_ = catalogue_.get();
+    completed_.start(catalogue_now_);
+    form_.start(kCompletedListField, &completed_);
+    form_.feed(request.body);
+    form_.finish();
+    form_now_ = &form_;
+    completed_now_ = &completed_;
+  }
+  auto key = form_now_->get("key");
   reply.key_line = key ? static_cast<unsigned>(key_.match(*key)) : 0;
   if (reply.key_line == 0) {
     reply.set_text(403, "forbidden\n");
     return false;
   }
-  if (form_.malformed()) {
+  if (form_now_->malformed()) {
     bad_request(reply, "malformed body");
     return false;
   }
@@ -182,11 +190,11 @@ bool Handler::authorise(std::string_view body, Reply& reply) {
 }
 
 Outcome Handler::register_player(Reply& reply, trivia_store::PlayerWrite& write) {
-  auto device_id = form_.get("device_id");
-  auto device_type = form_.get("device_type");
-  auto game = form_.get("game");
-  auto category = form_.get("category_id");
-  auto level = int32_value(form_.get("level"));
+  auto device_id = form_now_->get("device_id");
+  auto device_type = form_now_->get("device_type");
+  auto game = form_now_->get("game");
+  auto category = form_now_->get("category_id");
+  auto level = int32_value(form_now_->get("level"));
   const char* bad = !device_id || !plain_text(*device_id, kMaxDeviceId, false)        ? "device_id"
                     : !device_type || !plain_text(*device_type, kMaxShortText, true) ? "device_type"
                     : !game || !plain_text(*game, kMaxShortText, true)               ? "game"
@@ -204,7 +212,7 @@ Outcome Handler::register_player(Reply& reply, trivia_store::PlayerWrite& write)
 }
 
 Outcome Handler::count(Reply& reply, trivia_store::PlayerWrite&) {
-  auto category = form_.get("category_id");
+  auto category = form_now_->get("category_id");
   if (!category || !plain_text(*category, kMaxShortText, false)) {
     bad_request(reply, "category_id");
     return Outcome::answered;
@@ -219,10 +227,10 @@ Outcome Handler::count(Reply& reply, trivia_store::PlayerWrite&) {
 }
 
 Outcome Handler::next_question(Reply& reply, trivia_store::PlayerWrite&) {
-  auto android = form_.get("android");
-  auto category = form_.get("category");
-  auto completed = form_.get("completed_trivia_id");
-  auto current = form_.get("current_id");
+  auto android = form_now_->get("android");
+  auto category = form_now_->get("category");
+  auto completed = form_now_->get("completed_trivia_id");
+  auto current = form_now_->get("current_id");
   std::optional<long long> current_id = current ? parse_integer(*current) : std::nullopt;
   const char* bad = !android                                                 ? "android"
                     : !category || !plain_text(*category, kMaxShortText, false) ? "category"
@@ -238,16 +246,16 @@ Outcome Handler::next_question(Reply& reply, trivia_store::PlayerWrite&) {
     reply.set_not_loaded();
     return Outcome::answered;
   }
-  const CatalogueQuestion* q = catalogue->next_question(*category, completed_, *current_id);
+  const CatalogueQuestion* q = catalogue->next_question(*category, *completed_now_, *current_id);
   reply.set_text(200, q ? std::string_view(q->reply) : trivia_wire::kResultMarker);
   if (!q) reply.body.append(trivia_wire::kNoQuestion);
   return Outcome::answered;
 }
 
 Outcome Handler::report_progress(Reply& reply, trivia_store::PlayerWrite& write) {
-  auto user_id = form_.get("user_id");
+  auto user_id = form_now_->get("user_id");
   auto user = user_id ? parse_integer(*user_id) : std::nullopt;
-  auto level = int32_value(form_.get("level"));
+  auto level = int32_value(form_now_->get("level"));
   if (!user || !level) {
     bad_request(reply, !user ? "user_id" : "level");
     return Outcome::answered;

@@ -20,6 +20,8 @@ namespace trivia_server {
 
 // Bodies larger than this are refused with 413 before they are read.
 inline constexpr std::size_t kMaxBodyBytes = 256 * 1024;
+// The question request's field that names the solved questions: read into marks, never kept.
+inline constexpr std::string_view kCompletedListField = "completed_trivia_id";
 
 struct Request {
   std::string_view method;  // "GET", "POST", ...
@@ -27,6 +29,10 @@ struct Request {
   std::string_view body;
   std::string_view accept_encoding;  // the Accept-Encoding header ("" when absent)
   std::string_view if_none_match;    // the If-None-Match header ("" when absent)
+  // The body already read as a form, its completed list marked against completed->catalogue()
+  // (see Handler::catalogue_for_body); null: `body` is read by the handler.
+  const Form* form = nullptr;
+  const CompletedList* completed = nullptr;
 };
 
 struct Reply {
@@ -78,6 +84,9 @@ class Handler {
   // and then owns copies of everything it needs (the request's bytes may go).
   [[nodiscard]] Outcome handle(const Request& request, Reply& reply,
                                trivia_store::PlayerWrite& write);
+  // The catalogue a body about to be read is marked against; the pointer keeps it alive and is
+  // counted on this handler's thread alone (not on the count every worker shares).
+  std::shared_ptr<const Catalogue> catalogue_for_body() { return catalogue_.pinned(); }
   // The answer to a player write from how it went.
   static void write_done(const trivia_store::PlayerWrite& write, WriteStatus status, Reply& reply);
   // The answer to a player write not committed within its deadline: busy, or the database
@@ -91,7 +100,7 @@ class Handler {
   Outcome report_progress(Reply& reply, trivia_store::PlayerWrite& write);
   void picture(std::string_view path, Reply& reply);
   // Parses the body and checks the key; false when `reply` already holds the refusal.
-  bool authorise(std::string_view body, Reply& reply);
+  bool authorise(const Request& request, Reply& reply);
 
   AccessKey key_;
   CatalogueView catalogue_;
@@ -99,8 +108,11 @@ class Handler {
   const WebRoot* site_ = nullptr;
   const MetricsSource* metrics_ = nullptr;
   Form form_;
-  CompletedList completed_;            // the question request's list, read as the form is
-  const Catalogue* catalogue_now_ = nullptr;  // the catalogue of the request being answered
+  CompletedList completed_;  // the question request's list, read as the form is
+  // The request being answered: its form, its list and the catalogue the list is marked against.
+  const Form* form_now_ = &form_;
+  const CompletedList* completed_now_ = &completed_;
+  const Catalogue* catalogue_now_ = nullptr;
 };
 
 }  // namespace trivia_server

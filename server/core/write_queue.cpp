@@ -91,15 +91,15 @@ void WriteQueue::writer_loop(trivia_store::Store& store) {
       return writable && !t->abandoned.load(std::memory_order_acquire) && t->deadline > now;
     });
     std::uint64_t skipped = static_cast<std::uint64_t>(batch.end() - late);
+    {
+      std::lock_guard lock(mutex_);  // counted before they are answered, as below
+      (writable ? totals_.busy : totals_.unavailable) += skipped;
+    }
     for (auto it = late; it != batch.end(); ++it) {
       (*it)->done(writable ? WriteStatus::busy : WriteStatus::unusable);
     }
     batch.erase(late, batch.end());
-    if (batch.empty()) {
-      std::lock_guard lock(mutex_);
-      (writable ? totals_.busy : totals_.unavailable) += skipped;
-      continue;
-    }
+    if (batch.empty()) continue;
 
     writes.clear();
     auto earliest = batch.front()->deadline;
@@ -114,23 +114,26 @@ void WriteQueue::writer_loop(trivia_store::Store& store) {
     // A batch that went into a file no longer at its path is never answered as recorded.
     if (result == BatchResult::moved && health_) health_->report_moved(store.moved());
     const WriteStatus status = write_status(result);
+    {
+      // Counted before anyone is answered: a client that reads the metrics after its answer
+      // finds its write there.
+      std::lock_guard lock(mutex_);
+      if (status == WriteStatus::committed) {
+        totals_.writes += batch.size();
+        ++totals_.batches;
+        totals_.largest = std::max<std::uint64_t>(totals_.largest, batch.size());
+      } else if (status == WriteStatus::busy) {
+        totals_.busy += batch.size();
+      } else if (status == WriteStatus::unavailable || status == WriteStatus::unusable) {
+        totals_.unavailable += batch.size();
+      } else {
+        totals_.failed += batch.size();
+      }
+    }
     for (std::size_t i = 0; i < batch.size(); ++i) {
       batch[i]->write.player_id = writes[i].player_id;
       batch[i]->write.report = writes[i].report;
       batch[i]->done(status);
-    }
-    std::lock_guard lock(mutex_);
-    (writable ? totals_.busy : totals_.unavailable) += skipped;
-    if (status == WriteStatus::committed) {
-      totals_.writes += batch.size();
-      ++totals_.batches;
-      totals_.largest = std::max<std::uint64_t>(totals_.largest, batch.size());
-    } else if (status == WriteStatus::busy) {
-      totals_.busy += batch.size();
-    } else if (status == WriteStatus::unavailable || status == WriteStatus::unusable) {
-      totals_.unavailable += batch.size();
-    } else {
-      totals_.failed += batch.size();
     }
   }
 }

@@ -26,19 +26,21 @@ inline constexpr std::size_t kMaxFramingBytes = 4 * 1024;
 // connection may hold); beyond it the body's storage is charged as it grows.
 inline constexpr std::size_t kFreeBodyBytes = 16 * 1024;
 
-// A request body read into storage that outlives the message, so a connection reuses one
-// buffer for all its requests instead of allocating (and zero-filling) one per request. The
-// storage grows with the bytes that arrive (never by a declared length), each step past
-// kFreeBodyBytes charged to the body budget first. A body reader that replaces this one charges
-// the budget the same way, for what it holds beyond the free part.
-struct ReusableBody {
+// A request body read as a form while it arrives: each piece the parser hands over goes to the
+// connection's Form (names and values decoded into its storage) and the completed list's field
+// to its CompletedList (marks, never the list itself), so no body is stored or copied whole. The
+// form's storage grows with the bytes that arrive (never by a declared length), and what it and
+// the list's marks hold past kFreeBodyBytes is charged to the body budget first.
+struct FormBody {
   struct value_type {
-    std::string* storage = nullptr;           // set before the body is read; not owned
-    BodyBudget::Charge* charge = nullptr;     // null: no budget (not owned)
+    Form* form = nullptr;                  // set before the body is read; not owned
+    CompletedList* completed = nullptr;    // started by the connection (not owned; may be null)
+    BodyBudget::Charge* charge = nullptr;  // null: no budget (not owned)
     // Bytes that have arrived beyond those the parser is given next (the connection's receive
-    // queue): room for them is made in the same step, so a body that came whole is stored in
-    // one allocation, without a copy.
+    // queue): room for them is made in the same step.
     std::size_t arrived_ahead = 0;
+    std::uint64_t size = 0;  // bytes of the body read so far
+    bool started = false;    // the form holds this request's body
   };
 
   class reader {
@@ -47,47 +49,58 @@ struct ReusableBody {
     reader(boost::beast::http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
 
     void init(const boost::optional<std::uint64_t>& length, boost::beast::error_code& ec) {
-      body_.storage->clear();
+      body_.form->start(kCompletedListField, body_.completed);
+      body_.started = true;
+      body_.size = 0;
       declared_ = length ? static_cast<std::size_t>(std::min<std::uint64_t>(*length, kMaxBodyBytes))
                          : kMaxBodyBytes;
       ec = {};
     }
     template <class ConstBufferSequence>
     std::size_t put(const ConstBufferSequence& buffers, boost::beast::error_code& ec) {
-      std::string& s = *body_.storage;
+      Form& form = *body_.form;
       const std::size_t n = boost::asio::buffer_size(buffers);
-      if (s.size() + n > s.capacity() && !grow(s.size() + n)) {
+      // Decoded text is never longer than its source: room for n more bytes is enough.
+      if (form.stored_bytes() + n > form.storage_bytes() && !grow(form.stored_bytes() + n)) {
         ec = boost::beast::http::error::buffer_overflow;  // the budget said no: see the charge
         return 0;
       }
+      const std::size_t marks = marks_bytes();
       for (auto b : boost::beast::buffers_range_ref(buffers)) {
-        s.append(static_cast<const char*>(b.data()), b.size());
+        form.feed(std::string_view(static_cast<const char*>(b.data()), b.size()));
+      }
+      body_.size += n;
+      // The list's marks appear once its field begins (a catalogue's size, not the client's).
+      if (marks_bytes() != marks && !charge(form.storage_bytes())) {
+        ec = boost::beast::http::error::buffer_overflow;
+        return 0;
       }
       ec = {};
       return n;
     }
-    void finish(boost::beast::error_code& ec) { ec = {}; }
+    void finish(boost::beast::error_code& ec) {
+      body_.form->finish();
+      ec = {};
+    }
 
    private:
+    std::size_t marks_bytes() const { return body_.completed ? body_.completed->storage_bytes() : 0; }
+    bool charge(std::size_t form_room) {
+      const std::size_t held = form_room + marks_bytes();
+      return !body_.charge || body_.charge->hold(held > kFreeBodyBytes ? held - kFreeBodyBytes : 0);
+    }
     // Room for `need` bytes: doubling up to the free part, then for what has arrived, in steps
-    // of one read's size (a body arriving a byte at a time is copied a few times, not once per
+    // of one read's size (a body arriving a byte at a time grows a few times, not once per
     // byte), never past the declared length; charged beyond the free part.
     bool grow(std::size_t need) {
-      const std::size_t have = body_.storage->capacity();
+      const std::size_t have = body_.form->storage_bytes();
       std::size_t room = need <= kFreeBodyBytes
                              ? std::min(kFreeBodyBytes, std::max(need, 2 * have))
                              : std::max(need + body_.arrived_ahead,
                                         (need + kReadBufferBytes - 1) / kReadBufferBytes * kReadBufferBytes);
       room = std::max(need, std::min({room, kMaxBodyBytes, declared_}));
-      if (body_.charge && !body_.charge->hold(room > kFreeBodyBytes ? room - kFreeBodyBytes : 0)) {
-        return false;
-      }
-      // Exactly `room` (reserve() on a string that has some may double instead, past what was
-      // charged): a fresh string of that capacity takes the bytes so far.
-      std::string grown;
-      grown.reserve(room);
-      grown.append(*body_.storage);
-      body_.storage->swap(grown);
+      if (!charge(room)) return false;
+      body_.form->reserve(room);
       return true;
     }
 
@@ -95,20 +108,22 @@ struct ReusableBody {
     std::size_t declared_ = kMaxBodyBytes;  // the most the body can be
   };
 
-  static std::uint64_t size(const value_type& v) { return v.storage ? v.storage->size() : 0; }
+  static std::uint64_t size(const value_type& v) { return v.size; }
 };
 
-using RequestParser = boost::beast::http::request_parser<ReusableBody>;
+using RequestParser = boost::beast::http::request_parser<FormBody>;
 
-// Applies the server's limits to a fresh parser and points its body at `storage` (which must
-// outlive the parser's message) and `charge` (null: no budget).
-inline void configure_parser(RequestParser& parser, std::string& storage,
+// Applies the server's limits to a fresh parser and points its body at `form` and `completed`
+// (which must outlive the parser's message; `completed` started by the caller, or null) and
+// `charge` (null: no budget).
+inline void configure_parser(RequestParser& parser, Form& form, CompletedList* completed,
                              BodyBudget::Charge* charge = nullptr) {
   parser.header_limit(kMaxHeaderBytes);
   parser.body_limit(kMaxBodyBytes);
-  parser.get().body().storage = &storage;
-  parser.get().body().charge = charge;
-  storage.clear();
+  auto& body = parser.get().body();
+  body.form = &form;
+  body.completed = completed;
+  body.charge = charge;
 }
 
 // The status a request that failed to parse is answered with.
@@ -138,32 +153,22 @@ inline std::size_t field_count(const RequestParser& parser) {
   return static_cast<std::size_t>(std::distance(parser.get().begin(), parser.get().end()));
 }
 
-// Views into the parser's message; valid while the parser holds it.
+// Views into the parser's message; valid while the parser holds it. The body comes as the form
+// it was read into (none when the request had no body).
 inline Request request_view(const RequestParser& parser) {
   const auto& m = parser.get();
   auto method = m.method_string();
   auto target = m.target();
-  Request r{std::string_view(method.data(), method.size()), std::string_view(target.data(), target.size()),
-            *m.body().storage};
+  Request r{std::string_view(method.data(), method.size()), std::string_view(target.data(), target.size()), {}};
+  if (m.body().started) {
+    r.form = m.body().form;
+    r.completed = m.body().completed;
+  }
   const auto encoding = m[boost::beast::http::field::accept_encoding];
   const auto none_match = m[boost::beast::http::field::if_none_match];
   r.accept_encoding = std::string_view(encoding.data(), encoding.size());
   r.if_none_match = std::string_view(none_match.data(), none_match.size());
   return r;
-}
-
-// Sets the headers of a site file's reply (WebRoot) that are not empty.
-template <class Response>
-void set_file_headers(Response& res, const Reply& reply) {
-  namespace http = boost::beast::http;
-  const auto set = [&res](http::field field, std::string_view value) {
-    if (!value.empty()) res.set(field, boost::beast::string_view(value.data(), value.size()));
-  };
-  set(http::field::content_encoding, reply.content_encoding);
-  set(http::field::cache_control, reply.cache_control);
-  set(http::field::vary, reply.vary);
-  set(http::field::location, reply.location);
-  set(http::field::etag, reply.etag);
 }
 
 // The text of a refusal by status.

@@ -57,9 +57,12 @@ std::string_view refusal_text(int status) {
 
 bool handle_raw_request(std::string_view bytes, Handler& handler, Reply& reply,
                         trivia_store::Store* store) {
-  std::string body;
+  Form form;
+  CompletedList completed;
+  const auto catalogue = handler.catalogue_for_body();
+  completed.start(catalogue.get());
   RequestParser parser;
-  configure_parser(parser, body);
+  configure_parser(parser, form, &completed);
   boost::beast::error_code ec;
   auto input = boost::asio::buffer(bytes.data(), bytes.size());
   // The header first, judged before any of the body is read, as a connection does.

@@ -12,7 +12,9 @@
 
 #include <cstring>
 
+#include <array>
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <optional>
 #include <thread>
@@ -46,28 +48,6 @@ constexpr auto kHandshakeSettle = std::chrono::milliseconds(20);
 constexpr std::size_t kKeptBufferBytes = 16 * 1024;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
-// A reply body that is a view of bytes owned elsewhere (the connection's reply, or a picture
-// shared with the catalogue); the owner keeps them until the write completed.
-struct ViewBody {
-  using value_type = std::string_view;
-  static std::uint64_t size(const value_type& v) { return v.size(); }
-
-  class writer {
-   public:
-    using const_buffers_type = net::const_buffer;
-    template <bool isRequest, class Fields>
-    writer(const http::header<isRequest, Fields>&, const value_type& body) : body_(body) {}
-    void init(beast::error_code& ec) { ec = {}; }
-    boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
-      ec = {};
-      return {{net::const_buffer(body_.data(), body_.size()), false}};
-    }
-
-   private:
-    std::string_view body_;
-  };
-};
-
 class Session;
 struct Worker;
 
@@ -95,7 +75,9 @@ struct Worker {
       : handler(std::move(h)), options(o), log(o.log_sink, o.log_requests, index, o.log_time),
         flush_timer(ioc), drain_deadline(ioc) {}
 
-  net::io_context ioc{1};
+  // One thread runs it and every socket stays on it, so the reactor's per-socket locks are off;
+  // posting to it from other threads stays safe.
+  net::io_context ioc{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
   std::unique_ptr<Handler> handler;
   const ServerOptions& options;
   RequestLog log;
@@ -106,6 +88,10 @@ struct Worker {
   net::steady_timer accept_retry{ioc};
   net::steady_timer idle_grace{ioc};
   net::steady_timer settle{ioc};
+  // Every connection's deadlines are checked by one timer per worker, a few times per shortest
+  // timeout, instead of a timer armed and cancelled around every read and write.
+  net::steady_timer sweep_timer{ioc};
+  std::chrono::steady_clock::duration sweep_period{};
   std::unordered_set<Session*> sessions;
   // Open connections, read by other workers when they place a new connection.
   std::atomic<int> load{0};
@@ -128,6 +114,7 @@ struct Worker {
 
   void accept();
   void schedule_flush();
+  void schedule_sweep();
   void begin_stop();
 };
 
@@ -154,12 +141,12 @@ class Session : public std::enable_shared_from_this<Session> {
  public:
   // The connection's slot under the cap was taken by the accept; the session gives it back.
   Session(Worker& worker, tcp::socket socket)
-      : w_(worker), stream_(std::move(socket)), charge_(*worker.limits->body_budget) {
+      : w_(worker), socket_(std::move(socket)), charge_(*worker.limits->body_budget) {
     // Reads take at most the free room of the buffer, so it starts with room for a header and a
     // good share of a body; it is allocated now but only touched as bytes arrive.
     buffer_.reserve(kReadBufferBytes);
     beast::error_code ec;
-    const auto peer = stream_.socket().remote_endpoint(ec).address();
+    const auto peer = socket_.remote_endpoint(ec).address();
     if (peer.is_v4()) {
       const auto b = peer.to_v4().to_bytes();
       peer_ = ip_from_bytes(b.data(), b.size());
@@ -177,6 +164,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (w_.stopping && w_.sessions.empty()) {
       w_.drain_deadline.cancel();
       w_.idle_grace.cancel();
+      w_.sweep_timer.cancel();
     }
   }
 
@@ -188,7 +176,10 @@ class Session : public std::enable_shared_from_this<Session> {
   // server stopped accepting, so its first request is on its way and gets its answer.
   void stop(bool idle_too) {
     stopping_ = true;
-    if (idle_too && state_ == State::waiting && exchanges_ > 0) stream_.cancel();
+    if (idle_too && state_ == State::waiting && exchanges_ > 0) {
+      beast::error_code ignored;
+      socket_.cancel(ignored);
+    }
   }
 
  private:
@@ -196,9 +187,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void read_header() {
     state_ = State::waiting;
-    head_ = false;
+    head_only_ = false;
     parser_.emplace();
-    configure_parser(*parser_, body_, &charge_);
+    configure_parser(*parser_, form_, &completed_, &charge_);
     // Stopping, and the last reply said keep-alive: close now, or while idle connections linger,
     // wait for the client's next request (answered with "Connection: close") or its close.
     if (stopping_ && buffer_.size() == 0 && !w_.idle_lingering) return close();
@@ -206,14 +197,15 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void resume_header() {
-    stream_.expires_after(w_.options.header_timeout);
-    http::async_read_header(stream_, buffer_, *parser_,
+    expires_after(w_.options.header_timeout);
+    http::async_read_header(socket_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
                               self->on_header(ec);
                             });
   }
 
   void on_header(beast::error_code ec) {
+    if (op_timed_out()) return close();
     if (ec == net::error::operation_aborted && stopping_) {
       // Bytes of a request already here: it is in flight, so it gets its answer.
       if (buffer_.size() > 0) return resume_header();
@@ -232,17 +224,20 @@ class Session : public std::enable_shared_from_this<Session> {
     if (const int refusal = refusal_for_header(*parser_)) return refuse(refusal);
     request_keep_alive_ = parser_->keep_alive();
     header_fields_ = field_count(*parser_);
-    head_ = parser_->get().method() == http::verb::head;
+    head_only_ = parser_->get().method() == http::verb::head;
     if (parser_->is_done()) return respond();
+    // The body is read as a form against the catalogue in force now, kept for this request.
+    catalogue_pin_ = w_.handler->catalogue_for_body();
+    completed_.start(catalogue_pin_.get());
     charge_.set_client(client());
     body_started_ = started_;
     body_received_ = 0;
     auto expect = parser_->get()[http::field::expect];
     if (beast::iequals(expect, "100-continue")) {
-      stream_.expires_after(w_.options.body_timeout);
-      net::async_write(stream_, net::buffer(kContinue.data(), kContinue.size()),
+      expires_after(w_.options.body_timeout);
+      net::async_write(socket_, net::buffer(kContinue.data(), kContinue.size()),
                        [self = shared_from_this()](beast::error_code wec, std::size_t) {
-                         if (wec) return self->close();
+                         if (self->op_timed_out() || wec) return self->close();
                          self->read_body();
                        });
       return;
@@ -268,9 +263,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // came, never past body_timeout; a body that misses it is answered 408.
   void read_body() {
     parser_->eager(true);
-    stream_.expires_never();  // the body's own deadline is body_timer_
-    ++body_seq_;
-    arm_body_timer();
+    expires_never();  // the body has a deadline of its own (body_deadline)
     parse_body();
   }
 
@@ -280,9 +273,9 @@ class Session : public std::enable_shared_from_this<Session> {
       // once for all of it (charged to the budget as it is: those bytes are here).
       auto& body = parser_->get().body();
       body.arrived_ahead = 0;
-      if (body_.size() + buffer_.size() > std::max(kFreeBodyBytes, body_.capacity())) {
+      if (form_.stored_bytes() + buffer_.size() > std::max(kFreeBodyBytes, form_.storage_bytes())) {
         int queued = 0;
-        if (::ioctl(stream_.socket().native_handle(), FIONREAD, &queued) == 0 && queued > 0) {
+        if (::ioctl(socket_.native_handle(), FIONREAD, &queued) == 0 && queued > 0) {
           body.arrived_ahead = static_cast<std::size_t>(queued);
         }
       }
@@ -312,7 +305,7 @@ class Session : public std::enable_shared_from_this<Session> {
         return refuse(400);
       }
     }
-    stream_.async_read_some(buffer_.prepare(kReadBufferBytes - buffer_.size()),
+    socket_.async_read_some(buffer_.prepare(kReadBufferBytes - buffer_.size()),
                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                               self->on_body_read(ec, n);
                             });
@@ -344,23 +337,40 @@ class Session : public std::enable_shared_from_this<Session> {
     return body_started_ + allowed;
   }
 
-  // One wait per deadline, not per read: when it ends early (bytes came meanwhile, so the
-  // deadline moved) it waits again for the new one.
-  void arm_body_timer() {
-    body_timer_.expires_at(body_deadline());
-    body_timer_.async_wait([self = shared_from_this(), seq = body_seq_](beast::error_code ec) {
-      if (ec || seq != self->body_seq_ || !self->reading_body()) return;
-      if (std::chrono::steady_clock::now() < self->body_deadline()) return self->arm_body_timer();
-      self->body_late_ = true;
-      beast::error_code ignored;
-      self->stream_.socket().cancel(ignored);
-    });
+  bool reading_body() const { return state_ == State::busy && !body_ended_; }
+  void end_body() { body_ended_ = true; }
+
+ public:
+  // The worker's sweep, every few milliseconds: an operation past its deadline is cancelled and
+  // ends as a timeout (the connection closes), a body past its own deadline is answered 408.
+  void check(std::chrono::steady_clock::time_point now) {
+    beast::error_code ignored;
+    if (now >= deadline_) {
+      deadline_ = kNever;
+      timed_out_ = true;
+      socket_.cancel(ignored);
+    }
+    if (reading_body() && !body_late_ && now >= body_deadline()) {
+      body_late_ = true;
+      socket_.cancel(ignored);
+    }
   }
 
-  bool reading_body() const { return state_ == State::busy && !body_ended_; }
-  void end_body() {
-    body_ended_ = true;
-    body_timer_.cancel();
+ private:
+  static constexpr auto kNever = std::chrono::steady_clock::time_point::max();
+  // The next operation must complete within `d` (checked by the worker's sweep).
+  void expires_after(std::chrono::steady_clock::duration d) {
+    deadline_ = std::chrono::steady_clock::now() + d;
+    timed_out_ = false;
+  }
+  void expires_never() {
+    deadline_ = kNever;
+    timed_out_ = false;
+  }
+  // An operation completed: true when it ended because its deadline passed.
+  bool op_timed_out() {
+    deadline_ = kNever;
+    return timed_out_;
   }
 
   void respond() {
@@ -432,33 +442,54 @@ class Session : public std::enable_shared_from_this<Session> {
     send(11);
   }
 
+  // The reply's header is written as bytes of the connection's own (reused from reply to reply),
+  // gathered with the body into one write: no message object, no serializer.
   void send(unsigned version) {
-    res_ = {};
-    res_.version(version);
-    res_.result(static_cast<unsigned>(reply_.status));
-    res_.set(http::field::content_type,
-             beast::string_view(reply_.content_type.data(), reply_.content_type.size()));
     const std::string_view body = reply_.shared_owner ? reply_.shared_body
                                                       : std::string_view(reply_.body);
+    head_.clear();
+    head_ += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+    append_number(head_, static_cast<std::uint64_t>(reply_.status));
+    head_ += ' ';
+    const auto reason = http::obsolete_reason(static_cast<http::status>(reply_.status));
+    head_.append(reason.data(), reason.size());
+    add_field("Content-Type", reply_.content_type);
     if (reply_.retry_after_s > 0) {
-      res_.set(http::field::retry_after, std::to_string(reply_.retry_after_s));
+      add_field("Retry-After", {});
+      append_number(head_, static_cast<std::uint64_t>(reply_.retry_after_s));
     }
-    set_file_headers(res_, reply_);
-    res_.keep_alive(keep_alive_);
-    if (head_) {
-      // The header a GET would get, without the body.
-      res_.content_length(body.size());
-    } else {
-      res_.body() = body;
-      res_.prepare_payload();
-    }
-    stream_.expires_after(w_.options.body_timeout);
-    http::async_write(stream_, res_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    if (!reply_.content_encoding.empty()) add_field("Content-Encoding", reply_.content_encoding);
+    if (!reply_.cache_control.empty()) add_field("Cache-Control", reply_.cache_control);
+    if (!reply_.vary.empty()) add_field("Vary", reply_.vary);
+    if (!reply_.location.empty()) add_field("Location", reply_.location);
+    if (!reply_.etag.empty()) add_field("ETag", reply_.etag);
+    if (version >= 11 && !keep_alive_) add_field("Connection", "close");
+    if (version < 11 && keep_alive_) add_field("Connection", "keep-alive");
+    // HEAD: the header a GET would get, without the body.
+    add_field("Content-Length", {});
+    append_number(head_, body.size());
+    head_ += "\r\n\r\n";
+    sent_body_ = head_only_ ? 0 : body.size();
+    const std::array<net::const_buffer, 2> bytes{net::buffer(head_), net::buffer(body.data(), sent_body_)};
+    expires_after(w_.options.body_timeout);
+    net::async_write(socket_, bytes, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       self->on_written(ec);
     });
   }
+  void add_field(std::string_view name, std::string_view value) {
+    head_ += "\r\n";
+    head_ += name;
+    head_ += ": ";
+    head_ += value;
+  }
+  static void append_number(std::string& out, std::uint64_t n) {
+    char digits[20];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    out.append(digits, static_cast<std::size_t>(end - digits));
+  }
 
   void on_written(beast::error_code ec) {
+    if (op_timed_out() && !ec) ec = beast::error::timeout;
     std::string_view method, target;
     if (parser_ && parser_->is_header_done()) {
       const auto& m = parser_->get();
@@ -467,7 +498,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     const auto took = std::chrono::steady_clock::now() - started_;
     w_.log.record(method.empty() ? "-" : method, target.empty() ? "-" : target, reply_.status,
-                  res_.body().size(), took, reply_.key_line);
+                  sent_body_, took, reply_.key_line);
     w_.metrics.record(reply_.exchange, reply_.status,
                       static_cast<std::uint64_t>(
                           std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
@@ -495,54 +526,64 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void discard() {
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.expires_after(kDiscardTime);
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    expires_after(kDiscardTime);
     discard_loop();
   }
 
   void discard_loop() {
     buffer_.clear();
-    stream_.async_read_some(buffer_.prepare(kReadBufferBytes),
+    socket_.async_read_some(buffer_.prepare(kReadBufferBytes),
                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                               self->discarded_ += n;
-                              if (ec || self->discarded_ > kDiscardBytes) return self->close();
+                              if (self->op_timed_out() || ec || self->discarded_ > kDiscardBytes) {
+                                return self->close();
+                              }
                               self->discard_loop();
                             });
   }
 
-  // A large body leaves no large buffer behind, and what it held of the budget goes back with
-  // its storage.
+  // A large form or list leaves no large storage behind, and what they held of the budget goes
+  // back with it.
   void release_body() {
-    if (body_.capacity() > kKeptBufferBytes) std::string().swap(body_);
-    else body_.clear();
+    form_.trim(kKeptBufferBytes);
+    completed_.trim(kKeptBufferBytes);
+    catalogue_pin_.reset();
     charge_.release();
   }
 
   void shutdown_and_close() {
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
     close();
   }
 
   void close() {
     beast::error_code ignored;
-    stream_.socket().close(ignored);
+    socket_.close(ignored);
   }
 
   Worker& w_;
-  beast::tcp_stream stream_;
+  tcp::socket socket_;
+  // When the pending read or write must be done (kNever: none), and whether the sweep found it
+  // late.
+  std::chrono::steady_clock::time_point deadline_ = kNever;
+  bool timed_out_ = false;
   // Never grows past one read's room: a chunk-size line or trailer that does not fit is refused.
   beast::flat_buffer buffer_{kReadBufferBytes};
   BodyBudget::Charge charge_;  // declared before the body and the parser that use it
-  std::string body_;           // declared before the parser, which points into it
+  // The body as read, declared before the parser, which points at them.
+  Form form_;
+  CompletedList completed_;
+  std::shared_ptr<const Catalogue> catalogue_pin_;  // what completed_ is marked against
   std::optional<RequestParser> parser_;
-  http::response<ViewBody> res_;
+  std::string head_;         // the reply's status line and fields, reused
+  std::size_t sent_body_ = 0;  // body bytes of the reply written last
   Reply reply_;
   trivia_store::PlayerWrite write_;
   std::shared_ptr<WriteTicket> pending_write_;  // the write this request waits for, if any
   std::uint64_t write_seq_ = 0;                 // numbers this connection's writes
-  net::steady_timer write_timer_{stream_.get_executor()};
-  net::steady_timer body_timer_{stream_.get_executor()};
+  net::steady_timer write_timer_{socket_.get_executor()};
   IpAddress peer_{};
   std::vector<std::string_view> forwarded_;  // X-Forwarded-For lines of the request, reused
   State state_ = State::waiting;
@@ -551,14 +592,13 @@ class Session : public std::enable_shared_from_this<Session> {
   bool request_keep_alive_ = true;  // what the request's header asked for
   std::size_t header_fields_ = 0;   // fields of the header (a trailer's come after them)
   bool keep_alive_ = true;
-  bool head_ = false;  // a HEAD request: the reply goes without its body
+  bool head_only_ = false;  // a HEAD request: the reply goes without its body
   bool discard_after_ = false;
   std::size_t discarded_ = 0;
-  // The body being read: when it began, how much came, which body the timer is for, whether it
-  // is over (done or refused) and whether it missed its deadline.
+  // The body being read: when it began, how much came, whether it is over (done or refused) and
+  // whether it missed its deadline.
   std::chrono::steady_clock::time_point body_started_;
   std::uint64_t body_received_ = 0;
-  std::uint64_t body_seq_ = 0;
   bool body_ended_ = false;
   bool body_late_ = false;
   std::chrono::steady_clock::time_point started_;
@@ -697,6 +737,24 @@ void Worker::adopt(tcp::socket socket) {
   session->start();
   // Handed over or accepted while this worker stops: treated like the connections it already had.
   if (stopping) session->stop(!idle_lingering);
+}
+
+void Worker::schedule_sweep() {
+  if (sweep_period == std::chrono::steady_clock::duration{}) {
+    std::chrono::milliseconds shortest = std::min({options.header_timeout, options.body_timeout,
+                                                   std::chrono::milliseconds(kDiscardTime)});
+    if (options.body_min_rate > 0) shortest = std::min(shortest, options.body_grace);
+    sweep_period = std::clamp<std::chrono::steady_clock::duration>(
+        shortest / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(100));
+  }
+  sweep_timer.expires_after(sweep_period);
+  sweep_timer.async_wait([this](beast::error_code ec) {
+    if (ec) return;
+    const auto now = std::chrono::steady_clock::now();
+    // check() only cancels operations; no session ends inside it.
+    for (Session* s : sessions) s->check(now);
+    if (!stopping || !sessions.empty()) schedule_sweep();
+  });
 }
 
 void Worker::schedule_flush() {
@@ -865,6 +923,7 @@ void HttpServer::run() {
     threads.emplace_back([worker] {
       worker->accept();
       worker->schedule_flush();
+      worker->schedule_sweep();
       worker->ioc.run();
       worker->log.flush();
     });

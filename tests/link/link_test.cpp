@@ -187,6 +187,15 @@ std::string picture_bytes(int w, int h, SDL_Color colour, const std::string& for
   return testing_support::read_file(file);
 }
 
+// The pixels a sprite's picture shows, decoded from the file it was read from (the renderer decodes
+// that file when it makes the texture; the cache keeps no pixels).
+std::vector<std::uint8_t> shown_pixels(const engine::Sprite& sprite) {
+  engine::Image image;
+  EXPECT_TRUE(image.load_file(sprite.picture()->path));
+  EXPECT_EQ(image.width(), sprite.picture()->image.width());
+  return image.pixels();
+}
+
 // A PNG signature and header declaring w x h, and nothing a decoder could use.
 std::string png_header(std::uint32_t w, std::uint32_t h) {
   std::string b("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
@@ -277,7 +286,8 @@ TEST_F(Link, APictureDownloadedAgainReplacesTheFileAndTheShownPicture) {
     });
     harness.frames(1);
     ASSERT_TRUE(sprite && sprite->picture());
-    const auto& px = sprite->picture()->image.pixels();
+    const std::vector<std::uint8_t> px = shown_pixels(*sprite);
+    ASSERT_FALSE(px.empty());
     EXPECT_EQ(px[0], colour.r);
     EXPECT_EQ(px[2], colour.b);
     EXPECT_NE(sprite->picture()->id, first_id);
@@ -343,7 +353,7 @@ TEST_F(Link, APictureThatCannotBeWrittenIsNoPictureAndLeavesTheEarlierFile) {
   }
   const engine::RefPtr<engine::Sprite> shown = download({0, 0, 255, 255});
   ASSERT_TRUE(shown && shown->picture()) << "the disk is back: the next picture is written and shown";
-  EXPECT_EQ(shown->picture()->image.pixels()[2], 255);
+  EXPECT_EQ(shown_pixels(*shown).at(2), 255);
   EXPECT_NE(testing_support::read_file(file), before);
   testing_support::remove_tree(dir);
 }

@@ -16,6 +16,7 @@
 #include "engine/backend/render/renderer.h"
 #include "engine/input/event_dispatcher.h"
 #include "engine/media/fonts.h"
+#include "engine/platform/log.h"
 #include "engine/platform/services.h"
 #include "engine/scene/director.h"
 #include "engine/scene/label.h"
@@ -443,18 +444,20 @@ TEST_F(RenderTest, SystemLabelInkStaysInsideItsBoxAndIsCutAtIt) {
   }
 }
 
-TEST_F(RenderTest, ADrawnPictureIsHeldByItsTextureAloneAndAnotherRendererDecodesItAgain) {
+TEST_F(RenderTest, APictureIsDecodedStraightIntoItsTextureAndAnotherRendererDecodesItAgain) {
   engine::Sprite* sprite = engine::Sprite::create(quads_);
   sprite->set_anchor_point({0, 0});
   sprite->set_position(8, 8);
   std::shared_ptr<const engine::Picture> picture = sprite->picture();
-  ASSERT_TRUE(picture && picture->image.has_pixels());
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(sprite->content_size(), (engine::Size{8, 8})) << "known by its header's size";
+  EXPECT_FALSE(picture->image.has_pixels()) << "not decoded before it is drawn";
   const engine::Image frame = show(sprite);
   EXPECT_TRUE(near(at(frame, 9, 15), kRed));
-  EXPECT_FALSE(picture->image.has_pixels()) << "the texture holds them";
+  EXPECT_TRUE(near(at(frame, 15, 9), kYellow));
+  EXPECT_FALSE(picture->image.has_pixels()) << "the texture alone holds them";
   EXPECT_EQ(picture->image.width(), 8);
   EXPECT_EQ(picture->image.height(), 8);
-  EXPECT_TRUE(near(at(frame, 15, 9), kYellow)) << "drawn from the texture alone";
 
   // A second renderer (on its own surface) has no texture yet: it reads the file again.
   SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, 64, 64, 32, SDL_PIXELFORMAT_RGBA32);
@@ -470,6 +473,74 @@ TEST_F(RenderTest, ADrawnPictureIsHeldByItsTextureAloneAndAnotherRendererDecodes
   EXPECT_FALSE(picture->image.has_pixels());
   SDL_DestroyRenderer(sdl);
   SDL_FreeSurface(surface);
+}
+
+// Pictures the header alone cannot vouch for: a PNG whose body is damaged behind a sound header
+// (it shows nothing, is logged once with its path, and the pictures beside it still draw), a
+// picture whose file changed size after it was read, and a format without a header probe (BMP:
+// decoded when read, its pixels released once the texture holds them).
+TEST_F(RenderTest, PicturesTheHeaderCannotVouchForAreLoggedOnceOrDecodedWhenRead) {
+  std::string png;
+  {
+    std::FILE* f = std::fopen(quads_.c_str(), "rb");
+    ASSERT_TRUE(f);
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) png.append(buf, n);
+    std::fclose(f);
+  }
+  const auto write = [&](const std::string& name, const std::string& bytes) {
+    const std::string path = dir_ + "/" + name;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    return path;
+  };
+  const std::string damaged = write("damaged.png", png.substr(0, 40) + std::string(200, '\x55'));
+  const std::string resized = write_picture(dir_, "resized.png", 8, 8, [](int, int) { return kBlue; });
+  const std::string bmp = dir_ + "/green.bmp";
+  {
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, 8, 8, 32, SDL_PIXELFORMAT_RGBA32);
+    SDL_FillRect(s, nullptr, SDL_MapRGBA(s->format, 0, 255, 0, 255));
+    ASSERT_EQ(SDL_SaveBMP(s, bmp.c_str()), 0);
+    SDL_FreeSurface(s);
+  }
+  std::vector<std::string> errors;
+  engine::log::set_sink([&](engine::log::Level level, const std::string&, const std::string& text) {
+    if (level == engine::log::Level::error) errors.push_back(text);
+  });
+  engine::Layer* layer = engine::Layer::create();
+  const auto add = [&](const std::string& path, float x, float y) {
+    engine::Sprite* s = engine::Sprite::create(path);
+    s->set_anchor_point({0, 0});
+    s->set_position(x, y);
+    layer->add_child(s);
+    return s;
+  };
+  engine::Sprite* bad = add(damaged, 0, 0);
+  engine::Sprite* moved = add(resized, 16, 0);
+  engine::Sprite* other = add(bmp, 32, 0);
+  engine::Sprite* good = add(red_, 48, 0);
+  ASSERT_TRUE(bad->picture() && moved->picture() && other->picture() && good->picture());
+  EXPECT_EQ(bad->content_size(), (engine::Size{8, 8})) << "the header's size, until it is drawn";
+  EXPECT_TRUE(other->picture()->image.has_pixels()) << "a BMP is decoded when it is read";
+  write_picture(dir_, "resized.png", 4, 4, [](int, int) { return kBlue; });
+  engine::Image frame = show(layer);
+  harness_.frames(2);
+  ASSERT_TRUE(view()->read_frame(&frame));
+  engine::log::set_sink({});
+  EXPECT_TRUE(near(at(frame, 1, 1), kBlack)) << "the damaged picture shows nothing";
+  EXPECT_TRUE(near(at(frame, 17, 1), kBlack)) << "nor does one whose file changed size";
+  EXPECT_TRUE(near(at(frame, 33, 1), kGreen));
+  EXPECT_FALSE(other->picture()->image.has_pixels()) << "the texture holds the BMP's pixels";
+  EXPECT_TRUE(near(at(frame, 49, 1), kRed));
+  const auto count = [&](const std::string& path) {
+    int n = 0;
+    for (const std::string& e : errors) n += e.find(path) != std::string::npos;
+    return n;
+  };
+  EXPECT_EQ(count(damaged), 1) << "logged once with its path, not every frame";
+  EXPECT_EQ(count(resized), 1);
+  EXPECT_EQ(count(bmp), 0);
 }
 
 class TextPixels : public RenderTest, public ::testing::WithParamInterface<float> {

@@ -148,7 +148,9 @@ TEST(Form, TheStreamedListNamesWhatTheKeptListNames) {
       ASSERT_EQ(form.malformed(), k.next == 0) << k.what << " cut at " << cut;
       if (k.next == 0) continue;
       EXPECT_EQ(form.get("L"), std::optional<std::string_view>("")) << k.what;
-      if (k.body.find("a=x") != std::string::npos) EXPECT_EQ(form.get("a"), std::optional<std::string_view>("x"));
+      if (k.body.find("a=x") != std::string::npos) {
+        EXPECT_EQ(form.get("a"), std::optional<std::string_view>("x"));
+      }
       EXPECT_EQ(answer(list), k.next) << k.what << " cut at " << cut;
     }
   }

@@ -81,7 +81,12 @@ RunResult run_program(const std::vector<std::string>& argv) {
 }
 
 RunResult admin(const std::filesystem::path& db, const std::vector<std::string>& args) {
-  std::vector<std::string> argv{RIDORI_ADMIN_BIN, "--db", db.string()};
+  return admin_of(RIDORI_ADMIN_BIN, db, args);
+}
+
+RunResult admin_of(const std::string& program, const std::filesystem::path& db,
+                   const std::vector<std::string>& args) {
+  std::vector<std::string> argv{program, "--db", db.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   return run_program(argv);
 }
@@ -108,6 +113,18 @@ ServerProcess::ServerProcess(const std::filesystem::path& db, const std::filesys
                                 "--db", db.string(), "--access-key-file", key_file.string(),
                                 "--state-dir", state_dir_.string()};
   argv.insert(argv.end(), extra.begin(), extra.end());
+  start(argv, stderr_fd);
+}
+
+ServerProcess::ServerProcess(const Other& other, const std::filesystem::path& db,
+                             const std::filesystem::path& key_file) {
+  log_path_ = db.string() + ".server.log";
+  start({other.program, "--listen", "127.0.0.1:0", "--threads", "2", "--db", db.string(),
+         "--access-key-file", key_file.string()},
+        -1);
+}
+
+void ServerProcess::start(const std::vector<std::string>& argv, int stderr_fd) {
   int pipefd[2];
   if (pipe(pipefd) != 0) {
     ADD_FAILURE() << "pipe failed";
@@ -244,6 +261,7 @@ HttpResponse HttpConnection::read_response() {
   r.status = static_cast<int>(res.result_int());
   r.content_type = std::string(res[http::field::content_type]);
   r.retry_after = std::string(res[http::field::retry_after]);
+  r.keep_alive = res.keep_alive();
   r.body = res.body();
   return r;
 }

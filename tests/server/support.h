@@ -52,6 +52,9 @@ struct RunResult {
 // Runs a program to its end and collects its output.
 RunResult run_program(const std::vector<std::string>& argv);
 RunResult admin(const std::filesystem::path& db, const std::vector<std::string>& args);
+// The same with another build's admin tool.
+RunResult admin_of(const std::string& program, const std::filesystem::path& db,
+                   const std::vector<std::string>& args);
 
 // The real ridori-server on a free loopback port, stopped with SIGTERM when destroyed.
 class ServerProcess {
@@ -61,6 +64,12 @@ class ServerProcess {
   // file (see log()), or to `stderr_fd` when given (not owned).
   ServerProcess(const std::filesystem::path& db, const std::filesystem::path& key_file,
                 const std::vector<std::string>& extra = {}, int stderr_fd = -1);
+  // Another build's server (`program`), started with only the flags every build knows.
+  struct Other {
+    std::string program;
+  };
+  ServerProcess(const Other& other, const std::filesystem::path& db,
+                const std::filesystem::path& key_file);
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
@@ -78,6 +87,7 @@ class ServerProcess {
   bool wait_for_log(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
 
  private:
+  void start(const std::vector<std::string>& argv, int stderr_fd);
   pid_t pid_ = -1;
   int port_ = 0;
   std::filesystem::path log_path_;
@@ -90,6 +100,7 @@ struct HttpResponse {
   int status = 0;
   std::string content_type;
   std::string retry_after;  // the Retry-After header, "" when absent
+  bool keep_alive = false;  // the connection stays open after it
   std::string body;
 };
 

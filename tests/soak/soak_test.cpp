@@ -267,8 +267,9 @@ TEST_F(Soak, RandomPlayAgainstAMisbehavingServerKeepsEveryInvariantAndFlatMemory
   // The records only tests read are kept as a window keeps them, the last few: a long session of
   // play would otherwise read as growth.
   engine::http_log_set_capacity(engine::kWindowedHttpLogCapacity);
-  // Every content picture decoded up front: a screen first reached late in the run fills the
-  // picture cache then, which would read as growth though the cache is bounded by the content.
+  // Every content picture read into the cache up front: a screen first reached late in the run
+  // fills the picture cache then, which would read as growth though the cache is bounded by the
+  // content.
   for (const auto& entry : std::filesystem::directory_iterator(RIDORI_TEST_CONTENT_DIR))
     if (entry.path().extension() == ".png")
       (void)engine::TextureCache::instance().get(entry.path().filename().string());

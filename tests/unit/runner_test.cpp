@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "desktop/options.h"
+#include "engine/backend/runner/dump.h"
 #include "engine/backend/runner/script.h"
 #include "engine/platform/services.h"
 #include "engine/scene/director.h"
+#include "engine/scene/label.h"
 #include "engine/scene/sprite.h"
 #include "tests/support/engine_harness.h"
 
@@ -136,6 +139,26 @@ TEST(ScriptRun, TapPictureFindsTheNthVisibleNodeInDrawingOrder) {
   ASSERT_TRUE(engine::find_node_centre("card_answer.png", 3, false, &c));
   EXPECT_EQ(c, (engine::Vec2{100, 50}));
   EXPECT_FALSE(engine::find_node_centre("card_answer.png", 4, false, &c));
+}
+
+// A system label in the dump carries what a reader needs to draw it again: the pixel size its font
+// is opened at (points times the pixel ratio) and the lines its box wrapped the text into.
+TEST(StateDump, SystemLabelsCarryTheirPixelSizeAndLines) {
+  testing_support::HarnessOptions options;
+  options.pixel_ratio = 2;
+  testing_support::EngineHarness harness(options);
+  engine::Scene* scene = engine::Scene::create();
+  const std::string text = "Which currency is used in Paraguay today?";
+  engine::SystemLabel* label = engine::SystemLabel::create(text, "Arial", 20, {150, 200});
+  scene->add_child(label);
+  engine::Director::instance().run_with_scene(scene);
+  const auto dump = nlohmann::json::parse(engine::state_dump_json(0));
+  const auto& shown = dump["scene"]["children"][0];
+  EXPECT_EQ(shown["pixel_size"], 40);
+  ASSERT_GT(shown["lines"].size(), 1u) << "the box wraps the question";
+  std::string joined;
+  for (const auto& line : shown["lines"]) joined += (joined.empty() ? "" : " ") + line.get<std::string>();
+  EXPECT_EQ(joined, text) << "the lines hold the text as laid out, no word lost or repeated";
 }
 
 // Clock moves and waits that would take the headless wall clock out of 0..253402300799 stop the

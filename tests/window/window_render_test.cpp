@@ -97,7 +97,7 @@ TEST(WindowPictures, ADrawnPictureIsHeldByItsTextureAloneAndKeepsItsSize) {
     sprite = engine::Sprite::create(png);
     sprite->set_position(100, 100);
     layer->add_child(sprite);
-    EXPECT_TRUE(sprite->picture()->image.has_pixels()) << "decoded until drawn";
+    EXPECT_FALSE(sprite->picture()->image.has_pixels()) << "known by its size until drawn";
   });
   ASSERT_TRUE(sprite && sprite->picture());
   EXPECT_FALSE(sprite->picture()->image.has_pixels());

@@ -125,26 +125,35 @@ SDL_Texture* Renderer::Impl::picture_texture(const std::shared_ptr<const Picture
   if (!picture || picture->image.empty()) return nullptr;
   auto it = pictures.find(picture->id);
   if (it != pictures.end()) return it->second.texture.get();
-  // Another renderer may have made its texture and released the pixels: decode the file again.
-  Image decoded;
-  const Image* image = &picture->image;
-  if (!image->has_pixels()) {
-    if (!decoded.load_file(picture->path) || decoded.width() != image->width() || decoded.height() != image->height()) {
-      ENGINE_LOG_ERROR("render", "cannot make a texture of '%s': its pixels are gone", picture->path.c_str());
-      pictures.emplace(picture->id, PictureTexture{picture, nullptr});
-      return nullptr;
+  const Image& image = picture->image;
+  const int w = image.width(), h = image.height();
+  TexturePtr texture;
+  const auto upload = [&](const std::uint8_t* rgba, int pitch) {
+    texture.reset(SDL_CreateTexture(sdl, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STATIC, w, h));
+    if (!texture || SDL_UpdateTexture(texture.get(), nullptr, rgba, pitch) != 0) {
+      ENGINE_LOG_ERROR("render", "cannot make a texture of '%s': %s", picture->path.c_str(), SDL_GetError());
+      texture.reset();
+      return false;
     }
-    image = &decoded;
-  }
-  TexturePtr texture(SDL_CreateTexture(sdl, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STATIC, image->width(), image->height()));
-  if (!texture || SDL_UpdateTexture(texture.get(), nullptr, image->pixels().data(), image->width() * 4) != 0) {
-    ENGINE_LOG_ERROR("render", "cannot make a texture of '%s': %s", picture->path.c_str(), SDL_GetError());
-    texture.reset();
+    return true;
+  };
+  if (image.has_pixels()) {
+    // Decoded when it was read (a format without a header probe): the texture holds the pixels
+    // from now on (the window's driver or the software renderer's surface).
+    if (upload(image.pixels().data(), w * 4)) TextureCache::instance().release_pixels(*picture);
   } else {
+    // Decoded now, straight into the texture: no copy of the pixels outlives this call. A picture
+    // whose pixels another renderer released comes this way too.
+    (void)Image::decode_file(picture->path, [&](int dw, int dh, const std::uint8_t* rgba, int pitch) {
+      if (dw == w && dh == h) return upload(rgba, pitch);
+      ENGINE_LOG_ERROR("render", "cannot make a texture of '%s': it decodes at %dx%d, not the %dx%d it was read at",
+                       picture->path.c_str(), dw, dh, w, h);
+      return false;
+    });
+  }
+  if (texture) {
     SDL_SetTextureBlendMode(texture.get(), SDL_BLENDMODE_BLEND);
     SDL_SetTextureScaleMode(texture.get(), SDL_ScaleModeLinear);
-    // The texture holds the pixels now (the window's driver or the software renderer's surface).
-    TextureCache::instance().release_pixels(*picture);
   }
   // A failure is remembered too (a null texture), so it is logged once per picture.
   SDL_Texture* raw = texture.get();

@@ -49,6 +49,10 @@ json node_json(const Node* n) {
       j["text"] = l->string();
       j["font_size"] = l->font_size();
       j["dimensions"] = json::array({l->dimensions().width, l->dimensions().height});
+      j["pixel_size"] = l->pixel_size();
+      json lines = json::array();
+      for (const SystemLabel::Line& line : l->lines()) lines.push_back(line.text);
+      j["lines"] = std::move(lines);
       break;
     }
     default: break;
