@@ -1,6 +1,6 @@
 # Every SVG in the art directory has its PNG, at the SVG's own width and height; the pictures named
 # in FIXED ("name=WxH") have exactly that size.
-#   cmake -DSRC=content/art -DDIR=build/content "-DFIXED=background=768x1152" -P check_pictures.cmake
+#   cmake -DSRC=content/art -DDIR=build/content "-DFIXED=background=768x1536" -P check_pictures.cmake
 
 # png_size(FILE OUT): "WxH" from the PNG header, or "not a PNG".
 function(png_size file out)

@@ -94,7 +94,7 @@ TEST_F(Scenario, IntroShowsForAQuarterSecond) {
   EXPECT_EQ(intro["children"][0]["picture"], "background.png");
   EXPECT_EQ(intro["children"][1]["picture"], "title.png");
   EXPECT_EQ(intro["children"][1]["position"], json::array({320.0, 520.0}));
-  EXPECT_EQ(intro["children"][0]["content_size"], json::array({768.0, 1152.0}));
+  EXPECT_EQ(intro["children"][0]["content_size"], json::array({768.0, 1536.0}));
   EXPECT_EQ(dump("main.json")["scene"]["children"][0]["class"], "MainScene");
 }
 

@@ -74,6 +74,18 @@ std::size_t colours(const Picture& p, std::size_t limit) {
   return seen.size();
 }
 
+// Rows of nothing but the renderer's clear colour (opaque black): a band the pictures leave uncovered.
+int black_rows(const Picture& p) {
+  int rows = 0;
+  for (int y = 0; y < p.h; ++y) {
+    const Uint8* row = p.rgba.data() + static_cast<std::size_t>(y) * p.w * 4;
+    bool black = true;
+    for (int x = 0; x < p.w && black; ++x) black = row[x * 4] == 0 && row[x * 4 + 1] == 0 && row[x * 4 + 2] == 0;
+    rows += black;
+  }
+  return rows;
+}
+
 struct Shot {
   int w, h;
   float ratio;
@@ -85,7 +97,9 @@ struct Shot {
 };
 
 const std::vector<Shot>& shots() {
-  static const std::vector<Shot> all = {{640, 960, 1}, {768, 1024, 1}, {1080, 1920, 1}, {640, 960, 2}};
+  // The last two are today's tall phones (aspect 2.17 and 2.22).
+  static const std::vector<Shot> all = {{640, 960, 1}, {768, 1024, 1}, {1080, 1920, 1},
+                                        {640, 960, 2}, {720, 1560, 1}, {1080, 2400, 1}};
   return all;
 }
 
@@ -127,14 +141,16 @@ class Screens : public ::testing::TestWithParam<Shot> {
     for (const char* screen : screens) {
       const std::string made = dir_ + "/" + screen + ".png";
       const std::string ref = reference_dir() + "/" + prefix + screen + "_" + shot.tag() + ".png";
+      Picture got;
+      ASSERT_TRUE(load_png(made, &got));
+      EXPECT_EQ(black_rows(got), 0) << screen << " at " << shot.tag() << " leaves bands uncovered: " << made;
       if (updating()) {
         std::filesystem::copy_file(made, ref, std::filesystem::copy_options::overwrite_existing);
         std::printf("updated %s\n", ref.c_str());
         continue;
       }
-      Picture want, got;
+      Picture want;
       ASSERT_TRUE(load_png(ref, &want)) << ref << " is missing: make screenshots-update";
-      ASSERT_TRUE(load_png(made, &got));
       ASSERT_EQ(got.w, want.w) << screen;
       ASSERT_EQ(got.h, want.h) << screen;
       const Difference d = compare(got, want);
@@ -260,6 +276,23 @@ INSTANTIATE_TEST_SUITE_P(Windows, GameScreens, ::testing::ValuesIn(shots()),
                              if (c == '@') c = '_';
                            return name;
                          });
+
+// The full-screen pictures cover windows up to aspect 2.4, the tallest phones' shape with room to
+// spare; the intro, the menu and the settings popup's backdrop show no uncovered band there.
+TEST(TallestWindows, ShowNoUncoveredBand) {
+  for (const Shot& shot : {Shot{640, 1536, 1}, Shot{1125, 2700, 1}, Shot{600, 1440, 2}}) {
+    const std::string dir = testing_support::make_temp_dir();
+    const auto run = play(shot, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* screen : {"intro", "main", "settings"}) {
+      Picture p;
+      ASSERT_TRUE(load_png(dir + "/" + screen + ".png", &p)) << screen << " at " << shot.tag();
+      EXPECT_EQ(p.h, static_cast<int>(shot.h * shot.ratio));
+      EXPECT_EQ(black_rows(p), 0) << screen << " at " << shot.tag();
+    }
+    if (!::testing::Test::HasFailure()) testing_support::remove_tree(dir);
+  }
+}
 
 TEST(ScreensRepeat, TheSameRunGivesByteIdenticalFiles) {
   const std::string a = testing_support::make_temp_dir(), b = testing_support::make_temp_dir();
