@@ -460,6 +460,8 @@ bool KeyValueStore::save_to_file() {
   impl_ = std::move(file);
   path_ = std::exchange(retry_file_, {});
   unsaved_.clear();
+  // The file was written: a platform that saves its files elsewhere hears of it like any flush.
+  if (const auto& saved = platform().after_flush) saved(path_);
   return true;
 }
 

@@ -71,4 +71,19 @@ class TopBar {
   std::function<void(float)> tick_;
 };
 
+// What a screen that carries the bar holds (as a base): the bar, and its nodes and countdown under
+// the names the game's rules use on that screen.
+struct TopBarHolder {
+  TopBar top_bar;
+  engine::Sprite*& banner_sprite = top_bar.banner_sprite;
+  engine::Sprite*& banner_tag_sprite = top_bar.banner_tag_sprite;
+  engine::Sprite*& gem_bar = top_bar.gem_bar;
+  engine::Sprite*& energy_bar = top_bar.energy_bar;
+  engine::BitmapLabel*& level_label = top_bar.level_label;
+  engine::SystemLabel*& gem_label = top_bar.gem_label;
+  engine::SystemLabel*& energy_timer_label = top_bar.energy_timer_label;
+  engine::SystemLabel*& energy_label = top_bar.energy_label;
+  std::int64_t& energy_countdown = top_bar.energy_countdown;
+};
+
 }  // namespace ridori

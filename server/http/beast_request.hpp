@@ -5,6 +5,11 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <tuple>
+
 #include "core/handler.h"
 #include "http/body_budget.h"
 
@@ -111,7 +116,72 @@ struct FormBody {
   static std::uint64_t size(const value_type& v) { return v.size; }
 };
 
-using RequestParser = boost::beast::http::request_parser<FormBody>;
+// Room for one request's header fields, reused from request to request: the parser's fields and
+// its target are carved from it in order, never given back one by one, and it starts over when
+// the connection makes its next request's parser. What does not fit comes from the heap as
+// before. Usual requests fit (a browser's header takes about 1.5 KiB of it), so the common path
+// allocates nothing per request.
+class FieldArena {
+ public:
+  static constexpr std::size_t kBytes = 2048;
+  // `bytes` aligned to `align` (at most max_align_t's), or null when they do not fit.
+  void* allocate(std::size_t bytes, std::size_t align) noexcept {
+    const std::size_t at = (used_ + align - 1) / align * align;
+    if (at > kBytes || bytes > kBytes - at) return nullptr;
+    used_ = at + bytes;
+    return storage_ + at;
+  }
+  bool owns(const void* p) const noexcept {
+    const auto* b = static_cast<const unsigned char*>(p);
+    return b >= storage_ && b < storage_ + kBytes;
+  }
+  // Only when nothing carved from it is alive any more.
+  void reset() noexcept { used_ = 0; }
+
+ private:
+  alignas(std::max_align_t) unsigned char storage_[kBytes];
+  std::size_t used_ = 0;
+};
+
+// The allocator of a parser's fields: from `arena` (not owned; it outlives the fields) while it
+// has room, else the heap; without an arena, the heap only.
+template <class T>
+struct FieldAllocator {
+  using value_type = T;
+  FieldArena* arena = nullptr;
+
+  FieldAllocator() = default;
+  explicit FieldAllocator(FieldArena* a) noexcept : arena(a) {}
+  template <class U>
+  FieldAllocator(const FieldAllocator<U>& other) noexcept : arena(other.arena) {}
+
+  T* allocate(std::size_t n) {
+    if (arena) {
+      if (void* p = arena->allocate(n * sizeof(T), alignof(T))) return static_cast<T*>(p);
+    }
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    if (arena && arena->owns(p)) return;  // the arena starts over as a whole
+    std::allocator<T>().deallocate(p, n);
+  }
+  template <class U>
+  bool operator==(const FieldAllocator<U>& other) const noexcept { return arena == other.arena; }
+  template <class U>
+  bool operator!=(const FieldAllocator<U>& other) const noexcept { return arena != other.arena; }
+};
+
+using RequestFields = boost::beast::http::basic_fields<FieldAllocator<char>>;
+using RequestParser = boost::beast::http::request_parser<FormBody, FieldAllocator<char>>;
+
+// Makes `parser` a fresh parser whose fields come from `arena`, which starts over: nothing of the
+// previous request's fields may be alive.
+inline void renew_parser(std::optional<RequestParser>& parser, FieldArena& arena) {
+  parser.reset();
+  arena.reset();
+  parser.emplace(std::piecewise_construct, std::make_tuple(),
+                 std::make_tuple(FieldAllocator<char>(&arena)));
+}
 
 // Applies the server's limits to a fresh parser and points its body at `form` and `completed`
 // (which must outlive the parser's message; `completed` started by the caller, or null) and

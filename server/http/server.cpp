@@ -188,7 +188,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void read_header() {
     state_ = State::waiting;
     head_only_ = false;
-    parser_.emplace();
+    renew_parser(parser_, field_arena_);
     configure_parser(*parser_, form_, &completed_, &charge_);
     // Stopping, and the last reply said keep-alive: close now, or while idle connections linger,
     // wait for the client's next request (answered with "Connection: close") or its close.
@@ -576,6 +576,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Form form_;
   CompletedList completed_;
   std::shared_ptr<const Catalogue> catalogue_pin_;  // what completed_ is marked against
+  FieldArena field_arena_;  // the parser's fields (declared before it)
   std::optional<RequestParser> parser_;
   std::string head_;         // the reply's status line and fields, reused
   std::size_t sent_body_ = 0;  // body bytes of the reply written last

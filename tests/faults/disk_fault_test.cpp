@@ -135,8 +135,19 @@ TEST_F(DiskFault, AStoreThatCannotBeWrittenAtStartPlaysOnInMemoryFromTheFilesVal
 }
 
 // A disk that is full (or failing) when the store opens: the run plays on in memory, every flush
-// tries the file again, and the first one that can write it saves everything the run wrote.
+// tries the file again, and the first one that can write it saves everything the run wrote. A
+// platform that saves its files elsewhere (the browser's) hears of each write of the file, that
+// first one included, and of nothing while the values live in memory.
 TEST_F(DiskFault, AStoreOpenedOnAFullDiskSavesTheRunOnceThereIsRoom) {
+  engine::EngineSetup setup;
+  setup.writable_dir = dir_ + "/engine";
+  std::vector<std::string> saved;
+  setup.platform.after_flush = [&saved](const std::string& file) { saved.push_back(file); };
+  std::string error;
+  ASSERT_TRUE(engine::start_engine(setup, &error)) << error;
+  struct Stop {
+    ~Stop() { engine::stop_engine(); }
+  } stop;
   const struct {
     const char* name;
     bool stored_before;  // a profile at level 2 on disk, or a first start
@@ -163,6 +174,7 @@ TEST_F(DiskFault, AStoreOpenedOnAFullDiskSavesTheRunOnceThereIsRoom) {
       (level >= engine::log::Level::warn ? errors_ : infos).push_back(tag + ": " + text);
     });
     vfs_.set_write_error(c.code);
+    saved.clear();
     {
       engine::KeyValueStore store(path());
       ASSERT_EQ(errors_.size(), 1u) << c.name;
@@ -174,10 +186,12 @@ TEST_F(DiskFault, AStoreOpenedOnAFullDiskSavesTheRunOnceThereIsRoom) {
       store.write_string("completed_trivia_id", ",57");
       EXPECT_FALSE(store.flush()) << c.name;
       EXPECT_EQ(bytes(), before) << c.name << ": the file as it was while the disk is full";
+      EXPECT_EQ(saved, std::vector<std::string>{}) << c.name << ": nothing to save while in memory";
 
       vfs_.set_write_error(0);
       store.write_int("points", 90);
       EXPECT_TRUE(store.flush()) << c.name << ": room again";
+      EXPECT_EQ(saved, std::vector<std::string>{path()}) << c.name << ": the platform hears of the save";
       Entries want = {{"completed_trivia_id", std::string(",57")}, {"level", std::int64_t{4}},
                       {"points", std::int64_t{90}}};
       if (c.stored_before) want.insert(want.begin() + 1, {"device_id", std::string("abc")});
@@ -185,6 +199,7 @@ TEST_F(DiskFault, AStoreOpenedOnAFullDiskSavesTheRunOnceThereIsRoom) {
       EXPECT_EQ(store.path(), path()) << c.name << ": the store uses the file from now on";
       store.write_int("level", 5);
       EXPECT_TRUE(store.flush()) << c.name;
+      EXPECT_EQ(saved, (std::vector<std::string>{path(), path()})) << c.name;
     }
     vfs_.set_write_error(0);
     EXPECT_EQ(engine::KeyValueStore(path()).read_int("level"), 5) << c.name;

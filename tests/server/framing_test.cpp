@@ -147,6 +147,17 @@ TEST_F(Framing, HonestFramingIsServed) {
     EXPECT_EQ(r.status, 200) << c.what;
     EXPECT_EQ(r.body, kMarker + "2") << c.what;
   }
+  // One connection whose requests' fields fit its reused room and then do not, in turn: the
+  // length that frames each body comes after the other fields, so it is read from wherever they
+  // ended up.
+  HttpConnection conn(port());
+  for (int fields : {0, 98, 3, 60, 0, 98}) {
+    conn.send_raw(count_head(many_fields(fields) + "Content-Length: " +
+                             std::to_string(kCountBody.size()) + "\r\n") + kCountBody);
+    auto r = conn.read_response();
+    EXPECT_EQ(r.status, 200) << fields << " fields";
+    EXPECT_EQ(r.body, kMarker + "2") << fields << " fields";
+  }
 }
 
 TEST_F(Framing, HeadGetsTheHeaderOfAGetWithoutItsBody) {

@@ -106,6 +106,7 @@ test('a phone plays a question with clicks, and the profile survives a reload ri
     const second = await playOneQuestion(page, { shot: 'phone-picture' });
     assert.equal(second.q.picture, true, 'the second question has the picture');
     assert.deepEqual(page.pageErrors, []);
+    assert.deepEqual(page.failedRequests, [], 'everything the page asks for is there (its icon too)');
   } finally {
     await chromium.close();
   }
@@ -163,6 +164,7 @@ test('the server serves the site: types, gzip, revalidation, settings with the w
     ['/play/ridori.wasm', 200, 'application/wasm'],
     ['/play/ridori.js', 200, 'text/javascript; charset=utf-8'],
     ['/play/settings.json', 200, 'application/json'],
+    ['/play/icon.png', 200, 'image/png'],
     ['/play/missing.js', 404, null],
     ['/play/../site/index.html', 404, null],
     ['/play/%2e%2e/index.html', 404, null],

@@ -52,13 +52,16 @@ export async function launch({ width = 640, height = 960, deviceScaleFactor = 1 
   return { browser, profile, close };
 }
 
-// A new page whose console lines and page errors are collected (page.consoleLines, page.pageErrors).
+// A new page whose console lines, page errors and failed requests (status 400 or more, as
+// "STATUS URL") are collected (page.consoleLines, page.pageErrors, page.failedRequests).
 export async function openPage(browser) {
   const page = await browser.newPage();
   page.consoleLines = [];
   page.pageErrors = [];
+  page.failedRequests = [];
   page.on('console', (m) => page.consoleLines.push(`${m.type()}: ${m.text()}`));
   page.on('pageerror', (e) => page.pageErrors.push(String(e)));
+  page.on('response', (r) => { if (r.status() >= 400) page.failedRequests.push(`${r.status()} ${r.url()}`); });
   return page;
 }
 

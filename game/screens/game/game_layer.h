@@ -31,7 +31,7 @@ struct Question;
 }
 struct AnswerScore;
 
-class GameLayer : public engine::Layer {
+class GameLayer : public engine::Layer, private TopBarHolder {
  public:
   // The screen, set up and auto-released (its question request already sent); null when the
   // set-up fails.
@@ -106,17 +106,6 @@ class GameLayer : public engine::Layer {
   std::int32_t has_image = 0;
   engine::Sprite* loading_sprite = nullptr;
   engine::RefPtr<engine::Action> loading_fade_in;  // retained: stopping it after it ended does nothing
-  // The top bar, and its nodes and countdown under the names the game's rules use.
-  TopBar top_bar;
-  engine::Sprite*& banner_sprite = top_bar.banner_sprite;
-  engine::Sprite*& banner_tag_sprite = top_bar.banner_tag_sprite;
-  engine::Sprite*& gem_bar = top_bar.gem_bar;
-  engine::Sprite*& energy_bar = top_bar.energy_bar;
-  engine::BitmapLabel*& level_label = top_bar.level_label;
-  engine::SystemLabel*& gem_label = top_bar.gem_label;
-  engine::SystemLabel*& energy_timer_label = top_bar.energy_timer_label;
-  engine::SystemLabel*& energy_label = top_bar.energy_label;
-  std::int64_t& energy_countdown = top_bar.energy_countdown;
   engine::Sprite* back_button = nullptr;
   engine::Sprite* question_card = nullptr;
   engine::SystemLabel* question_label = nullptr;

@@ -19,7 +19,7 @@
 
 namespace ridori {
 
-class MainMenuLayer : public engine::Layer {
+class MainMenuLayer : public engine::Layer, private TopBarHolder {
  public:
   // The menu, set up and auto-released; null when the set-up fails.
   static MainMenuLayer* create();
@@ -66,17 +66,6 @@ class MainMenuLayer : public engine::Layer {
   engine::RefPtr<engine::TouchListener> touch_listener;
   std::string pressed_button;
   engine::Sprite* title_sprite = nullptr;
-  // The top bar, and its nodes and countdown under the names the game's rules use.
-  TopBar top_bar;
-  engine::Sprite*& banner_sprite = top_bar.banner_sprite;
-  engine::Sprite*& banner_tag_sprite = top_bar.banner_tag_sprite;
-  engine::Sprite*& gem_bar = top_bar.gem_bar;
-  engine::Sprite*& energy_bar = top_bar.energy_bar;
-  engine::BitmapLabel*& level_label = top_bar.level_label;
-  engine::SystemLabel*& gem_label = top_bar.gem_label;
-  engine::SystemLabel*& energy_timer_label = top_bar.energy_timer_label;
-  engine::SystemLabel*& energy_label = top_bar.energy_label;
-  std::int64_t& energy_countdown = top_bar.energy_countdown;
   engine::Sprite* play_button = nullptr;
   engine::Sprite* more_games_button = nullptr;
   engine::Sprite* setting_button = nullptr;
