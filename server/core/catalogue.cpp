@@ -284,8 +284,15 @@ void CatalogueRefresher::stop() {
 }
 
 void CatalogueRefresher::loop() {
+  // The connection is looked at more often than the generation is read, so that it is made again
+  // soon after the database returns (it counts for /healthz like the writers' connections).
+  const auto tick = std::min<std::chrono::milliseconds>(interval_, std::chrono::milliseconds(250));
+  auto next_read = std::chrono::steady_clock::now() + interval_;
   std::unique_lock lock(mutex_);
-  while (!wake_.wait_for(lock, interval_, [this] { return stopping_; })) {
+  while (!wake_.wait_for(lock, tick, [this] { return stopping_; })) {
+    store_->check();
+    if (std::chrono::steady_clock::now() < next_read) continue;
+    next_read = std::chrono::steady_clock::now() + interval_;
     if (health_ && health_->usable()) {
       if (std::string moved = store_->moved(); !moved.empty()) health_->report_moved(moved);
     }

@@ -39,6 +39,8 @@ constexpr const char* kSchemaLockTimeout = "4500ms";
 // database back from an outage is found within half a second; an attempt against one that is
 // down costs a refused connection.
 constexpr auto kMaxBackoff = std::chrono::milliseconds(500);
+// Writes waiting for the database do not wait for the backoff: an attempt at most this often.
+constexpr auto kWriteRetry = std::chrono::milliseconds(100);
 // Serialises schema creation between replicas starting at once.
 constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(7201135)";
 
@@ -105,7 +107,7 @@ constexpr std::size_t kStagedBytesPerTransaction = 16 << 20;
 // Wanted pictures of a catalogue read are fetched this many per statement.
 constexpr std::size_t kPicturesPerFetch = 256;
 
-constexpr Oid kText = 25, kInt8 = 20, kBytea = 17, kBool = 16, kInt8Array = 1016;
+constexpr Oid kText = 25, kInt8 = 20, kBytea = 17, kBool = 16, kInt8Array = 1016, kTextArray = 1009;
 
 constexpr const char* kQuestionColumns =
     "id, category, position, question, correct, wrong1, wrong2, wrong3, has_picture, active, "
@@ -116,7 +118,7 @@ enum Stmt : int {
   s_find_question, s_insert_question, s_update_question, s_put_picture, s_drop_picture,
   s_set_active, s_counts, s_players, s_all_pictures, s_row_count, s_copy_question, s_copy_player,
   s_fix_sequences, s_catalogue_questions, s_pictures_of, s_has_bytes, s_put_bytes,
-  s_drop_unused_bytes, s_question_exists, s_delete_player, s_id_marks, s_count
+  s_drop_unused_bytes, s_question_exists, s_delete_player, s_id_marks, s_lock_players, s_count
 };
 
 struct StatementDef {
@@ -200,6 +202,9 @@ const std::array<StatementDef, s_count>& statements() {
        "greatest(coalesce(pg_sequence_last_value(pg_get_serial_sequence('questions', 'id')::regclass), 0), "
        "(SELECT coalesce(max(id), 0) FROM questions))",
        {}},
+      // The rows a batch will write, locked in id order (the sort comes before the locks).
+      {"SELECT id FROM players WHERE id = ANY($1) OR device_id = ANY($2) ORDER BY id FOR UPDATE",
+       {kInt8Array, kTextArray}},
   }};
   return defs;
 }
@@ -334,6 +339,27 @@ Player player_at(const PGresult* r, int row) {
           text_at(r, row, 3), text_at(r, row, 4), int_at(r, row, 5)};
 }
 
+// SQLSTATEs of a transaction PostgreSQL rolled back to break a conflict: worth trying again.
+bool transient_conflict(const std::string& sqlstate) {
+  return sqlstate == "40P01" || sqlstate == "40001";
+}
+
+// `values` as a PostgreSQL array literal of text: every element quoted, `"` and `\` escaped.
+std::string text_array(const std::vector<const std::string*>& values) {
+  std::string out = "{";
+  for (const std::string* v : values) {
+    if (out.size() > 1) out += ',';
+    out += '"';
+    for (char c : *v) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  out += '}';
+  return out;
+}
+
 // libpq's message as one line: line breaks and tabs become one space each run, none at the end.
 std::string trimmed(const char* message) {
   std::string s;
@@ -432,29 +458,50 @@ class PostgresStore final : public Store {
                            std::chrono::steady_clock::time_point lock_deadline) override {
     if (writes.empty()) return BatchResult::committed;
     if (refuse_write("player writes")) return BatchResult::failed;
-    // While the database cannot be reached, a batch waits for the next attempt to connect when
-    // that comes before its deadline: the first writes after an outage go in, the others are
-    // refused once that attempt failed.
-    if (!conn_ && fatal_.empty() && next_attempt_ < lock_deadline) std::this_thread::sleep_until(next_attempt_);
+    // While the database cannot be reached, a batch waits for the next attempt to connect (at
+    // most kWriteRetry after the last one) when that comes before its deadline: the first writes
+    // after an outage go in, the others are refused once that attempt failed.
+    if (!conn_ && fatal_.empty()) {
+      next_attempt_ = std::min(next_attempt_, last_attempt_ + kWriteRetry);
+      if (next_attempt_ < lock_deadline) std::this_thread::sleep_until(next_attempt_);
+    }
     const bool had_connection = conn_ != nullptr;
+    // Rows are locked in one order, so two replicas' batches on the same players wait for each
+    // other instead of deadlocking: a batch with registrations first locks every existing row it
+    // names (by id or device) in id order; then reports go by player id and registrations by
+    // device (new devices meet at the unique index in that order). What still meets in a
+    // deadlock (a device inserted by another replica between the two) is rolled back by
+    // PostgreSQL and tried again here.
+    order_.resize(writes.size());
+    for (std::size_t i = 0; i < writes.size(); ++i) order_[i] = i;
+    std::sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
+      const PlayerWrite& x = writes[a];
+      const PlayerWrite& y = writes[b];
+      if (x.kind != y.kind) return x.kind == PlayerWrite::Kind::report;
+      if (x.kind == PlayerWrite::Kind::report) return x.user_id < y.user_id;
+      return x.registration.device_id < y.registration.device_id;
+    });
     BatchResult result = try_batch(writes, lock_deadline);
     // A connection that broke under the batch (the database restarted, a proxy closed it) is
-    // made again at once and the batch tried once more, while its deadline allows. Nothing of
-    // the first try stayed, unless the break came after COMMIT was sent: then the writes are in,
-    // and applying them again is harmless (a device finds its id, a level only rises).
-    if (result == BatchResult::unavailable && had_connection && Clock::now() < lock_deadline) {
-      result = try_batch(writes, lock_deadline);
-    }
+    // made again at once and the batch tried once more, while its deadline allows; so is a
+    // batch that lost a deadlock. Nothing of the first try stayed, unless the break came after
+    // COMMIT was sent: then the writes are in, and applying them again is harmless (a device
+    // finds its id, a level only rises).
+    const bool broke = result == BatchResult::unavailable && had_connection;
+    if ((broke || deadlocked_) && Clock::now() < lock_deadline) result = try_batch(writes, lock_deadline);
     return result;
   }
 
   BatchResult try_batch(std::span<PlayerWrite> writes, Clock::time_point lock_deadline) {
+    deadlocked_ = false;
     // Row locks (two replicas writing one player) are waited for until the deadline at most.
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(lock_deadline - Clock::now());
     const std::string begin_sql = "BEGIN; SET LOCAL lock_timeout = " +
                                   std::to_string(std::max<long long>(1, wait.count()));
     if (!simple(begin_sql.c_str(), "begin player writes")) return batch_failure();
-    for (PlayerWrite& w : writes) {
+    if (!lock_players(writes)) return batch_failure();
+    for (std::size_t i : order_) {
+      PlayerWrite& w = writes[i];
       if (!(w.kind == PlayerWrite::Kind::registration ? register_one(w) : report_one(w))) {
         return batch_failure();
       }
@@ -570,6 +617,26 @@ class PostgresStore final : public Store {
 
   std::unique_ptr<CopyLoad> begin_load(bool replace, IdMarks floor) override;
 
+  // Locks the existing rows of a batch that registers devices, in id order (a batch of reports
+  // alone is applied in id order and needs no statement of its own; one write cannot deadlock).
+  bool lock_players(std::span<PlayerWrite> writes) {
+    if (writes.size() < 2) return true;
+    std::string ids = "{";
+    std::vector<const std::string*> devices;
+    for (const PlayerWrite& w : writes) {
+      if (w.kind == PlayerWrite::Kind::registration) {
+        devices.push_back(&w.registration.device_id);
+      } else {
+        if (ids.size() > 1) ids += ',';
+        ids += std::to_string(w.user_id);
+      }
+    }
+    if (devices.empty()) return true;
+    ids += '}';
+    return run(s_lock_players, Params().text(ids).text(text_array(devices)), PGRES_TUPLES_OK,
+               "lock players") != nullptr;
+  }
+
   bool register_one(PlayerWrite& w) {
     const Registration& reg = w.registration;
     Params p;
@@ -591,10 +658,11 @@ class PostgresStore final : public Store {
   // Nothing of a failed batch stays: the transaction is rolled back (or died with the connection).
   BatchResult batch_failure() {
     const bool lock_wait = last_sqlstate_ == "55P03";  // lock_timeout ran out
+    deadlocked_ = transient_conflict(last_sqlstate_);
     abort();
-    return unavailable_ ? BatchResult::unavailable
-           : lock_wait  ? BatchResult::busy
-                        : BatchResult::failed;
+    return unavailable_              ? BatchResult::unavailable
+           : lock_wait || deadlocked_ ? BatchResult::busy
+                                      : BatchResult::failed;
   }
 
   // --- used by the copy load ---
@@ -664,6 +732,7 @@ class PostgresStore final : public Store {
   bool connect(bool at_open) {
     const char* keys[] = {"fallback_application_name", "dbname", "client_encoding", nullptr};
     const char* values[] = {"ridori", conninfo_.c_str(), "UTF8", nullptr};
+    last_attempt_ = Clock::now();
     Conn c(PQconnectStartParams(keys, values, /*expand_dbname=*/1));
     if (!c) return lost("cannot connect", "out of memory");
     const auto deadline = Clock::now() + kDeadline;
@@ -680,6 +749,7 @@ class PostgresStore final : public Store {
       return give_up("cannot use the server: PostgreSQL 11 or later is needed");
     }
     conn_ = std::move(c);
+    PQsetNoticeProcessor(conn_.get(), &PostgresStore::on_notice, this);
     prepared_ = false;
     if (!schema_ready_) {
       if (!ensure_schema()) {
@@ -728,6 +798,15 @@ class PostgresStore final : public Store {
       else std::fprintf(stderr, "store: %s: %s\n", name_.c_str(), reason.c_str());
     }
     return false;
+  }
+
+  // What PostgreSQL says outside a result (a warning, or the FATAL that ends a connection on a
+  // shutdown) would go to stderr as a bare line per connection: with an observer the state
+  // change is told instead (once for all connections); without, it is logged as the store's own.
+  static void on_notice(void* self, const char* message) {
+    auto& store = *static_cast<PostgresStore*>(self);
+    if (store.observer_) return;
+    std::fprintf(stderr, "store: %s: %s\n", store.name_.c_str(), trimmed(message).c_str());
   }
 
   // The database can never be used by this program: every call fails from now on.
@@ -802,7 +881,8 @@ class PostgresStore final : public Store {
       lost(what, error.empty() ? PQerrorMessage(conn_.get()) : error.c_str());
       return nullptr;
     }
-    if (!error.empty()) log_error(what, error.c_str());
+    // A deadlock or serialization failure is tried again by the caller, not an error to report.
+    if (!error.empty() && !transient_conflict(last_sqlstate_)) log_error(what, error.c_str());
     if (!error.empty() || !first) return nullptr;
     return first;
   }
@@ -1107,9 +1187,12 @@ class PostgresStore final : public Store {
   std::string fatal_;            // why the database can never be used; empty while it can
   bool opening_ = false;         // in open(): a setting that cannot work fails the open
   Clock::time_point last_round_trip_{};
+  Clock::time_point last_attempt_{};  // of connecting
   std::string last_sqlstate_;  // of the last failed statement
   std::string picture_bytes_;  // one picture of an import at a time
   IdMarks load_floor_;         // of the copy or restore in progress
+  std::vector<std::size_t> order_;  // the order a batch's writes are applied in (lock order)
+  bool deadlocked_ = false;    // the last batch lost a deadlock (or a serialization failure)
   std::chrono::milliseconds round_trip_limit_ = kDeadline;
   std::chrono::milliseconds backoff_ = kFirstBackoff;
   Clock::time_point next_attempt_{};

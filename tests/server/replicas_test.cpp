@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <latch>
+#include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -81,6 +83,49 @@ TEST_F(Replicas, RacingReportsOnOnePlayerLeaveTheHighestLevel) {
   // A lower report later changes nothing.
   EXPECT_EQ(marker_value(post(port(1), kReport, report_body(id, 3))), 1);
   EXPECT_EQ(sql("SELECT level FROM players WHERE id = " + std::to_string(id)), "64");
+}
+
+// Two replicas committing batches on the same players at once lock their rows in one order (a
+// batch of reports by their ids; one with registrations, whose rows are found by device, all its
+// rows first): no batch is lost to a deadlock (each answered every write in it 500). Device
+// names sort apart from their ids ("player10" before "player2").
+TEST_F(Replicas, BatchesOnTheSamePlayersFromTwoReplicasNeverFail) {
+  start(2, {"--threads", "4"});
+  constexpr int kPlayers = 12;
+  const auto device = [](int p) { return "player" + std::to_string(p); };
+  for (int p = 1; p <= kPlayers; ++p) {
+    ASSERT_EQ(marker_value(post(port(p), kRegister, register_body(device(p), 0))), p);
+  }
+  struct Case {
+    const char* name;
+    int registration_every;  // every Nth write registers the player's device again; 0: none
+    int writes;              // per client
+    int levels_from;         // above every level sent before, so that each write locks its row
+  };
+  // (The mixed case meets a deadlock less often: it sends more.)
+  for (const Case& k : {Case{"reports", 0, 40, 0}, Case{"reports and registrations", 3, 120, 200}}) {
+    SCOPED_TRACE(k.name);
+    std::atomic<int> applied{0};
+    std::mutex mutex;
+    std::map<int, int> other;  // status -> count
+    race(64, [&](int i) {
+      HttpConnection c(port(i));
+      for (int n = 0; n < k.writes; ++n) {
+        const int user = 1 + (i * 7 + n * 5) % kPlayers;
+        const int level = k.levels_from + 1 + n + i;
+        const bool again = k.registration_every > 0 && (i + n) % k.registration_every == 0;
+        auto r = again ? c.request("POST", kRegister, register_body(device(user), level))
+                       : c.request("POST", kReport, report_body(user, level));
+        if (marker_value(r) == (again ? user : 1)) {
+          ++applied;
+        } else {
+          std::lock_guard lock(mutex);
+          ++other[r.status];
+        }
+      }
+    });
+    EXPECT_EQ(applied.load(), 64 * k.writes) << ::testing::PrintToString(other);
+  }
 }
 
 TEST_F(Replicas, AnImportIsServedByEveryReplicaWhileTheyServe) {

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include "store/store.h"
 #include "support.h"
@@ -206,6 +208,47 @@ TEST_P(StoreCases, OneIdPerDeviceAndLevelsOnlyRise) {
     EXPECT_EQ(store().players()->at(0).level, c.stored);
   }
   EXPECT_EQ(store().players()->size(), 2u);
+}
+
+// One batch of registrations (new devices and known ones, whose names need quoting in a list)
+// and reports commits whole, each write given its own outcome in its own place.
+TEST_P(StoreCases, OneBatchAppliesEveryWriteInItsPlace) {
+  const std::vector<std::string> devices = {"a\"b", "c\\d", "e,f", "{g}", "NULL", " h "};
+  auto reg = [](const std::string& device, std::int64_t level) {
+    trivia_store::PlayerWrite w;
+    w.registration = {device, "Android", "RIDORI", "135", level};
+    return w;
+  };
+  auto report = [](std::int64_t user, std::int64_t level) {
+    trivia_store::PlayerWrite w;
+    w.kind = trivia_store::PlayerWrite::Kind::report;
+    w.user_id = user, w.level = level;
+    return w;
+  };
+  ASSERT_TRUE(store().register_player({devices[0], "Android", "RIDORI", "135", 1}));  // id 1
+  ASSERT_TRUE(store().register_player({devices[1], "Android", "RIDORI", "135", 1}));  // id 2
+  std::vector<trivia_store::PlayerWrite> writes = {
+      report(2, 7),        reg(devices[5], 3), reg(devices[0], 4), report(99, 5),
+      reg(devices[2], 1),  reg(devices[3], 2), report(1, 6),       reg(devices[4], 8),
+      reg(devices[1], 0)};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  ASSERT_EQ(store().apply_writes(writes, deadline), trivia_store::BatchResult::committed);
+  using R = trivia_store::ReportResult;
+  EXPECT_EQ(writes[0].report, R::recorded);
+  EXPECT_EQ(writes[2].player_id, 1);
+  EXPECT_EQ(writes[3].report, R::unknown_user);
+  EXPECT_EQ(writes[6].report, R::recorded);
+  EXPECT_EQ(writes[8].player_id, 2);
+  std::set<std::int64_t> fresh = {writes[1].player_id, writes[4].player_id, writes[5].player_id,
+                                  writes[7].player_id};
+  EXPECT_EQ(fresh, (std::set<std::int64_t>{3, 4, 5, 6}));
+  std::map<std::string, std::int64_t> levels;
+  const auto players = store().players();
+  ASSERT_TRUE(players);
+  for (const auto& p : *players) levels[p.device_id] = p.level;
+  EXPECT_EQ(levels, (std::map<std::string, std::int64_t>{{devices[0], 6}, {devices[1], 7},
+                                                          {devices[2], 1}, {devices[3], 2},
+                                                          {devices[4], 8}, {devices[5], 3}}));
 }
 
 // Tables of version 1 (pictures without digests): read as they are by a reading store, upgraded
